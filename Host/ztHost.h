@@ -1,0 +1,196 @@
+// The host stand-in: loads an effect module and drives it the way the Adobe hosts do.
+// It is also the test bench: it counts suites and handles, refuses or fails on request,
+// and records what the effect shows the user.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AESDK/AESDK.h"
+
+namespace zthost {
+
+// A loaded effect module and its two entry points.
+class EffectModule {
+public:
+    // bundle is the effect's Name.plugin folder, or the module file itself.
+    static std::unique_ptr<EffectModule> Load(const std::string& bundle_or_module, std::string* error);
+    ~EffectModule();
+    EffectModule(const EffectModule&) = delete;
+    EffectModule& operator=(const EffectModule&) = delete;
+
+    PF_PluginDataEntryFunc entry = nullptr;
+    PF_EffectMainFunc main = nullptr;
+    std::string path;
+
+private:
+    EffectModule() = default;
+    void* handle_ = nullptr;
+};
+
+// The path of the built effect bundle, from the build tree (empty when unknown).
+std::string DefaultEffectBundle();
+
+struct HostConfig {
+    A_long appl_id = PF_APPL_ID_AFTER_EFFECTS;
+    A_short spec_major = 13;
+    A_short spec_minor = 28;
+    std::string app_version = "25.0";  // the host application's CFBundleShortVersionString
+    std::string bundle_id;              // empty: the usual identifier for appl_id
+    std::string app_name;               // empty: the usual name for appl_id
+};
+
+struct Registration {
+    int calls = 0;
+    std::string name, match_name, category, entry_point;
+    A_long kind = 0, api_major = 0, api_minor = 0, reserved = 0;
+};
+
+// One parameter as the effect added it, with its texts copied out.
+struct AddedParam {
+    PF_ParamDef def;
+    std::string choices;  // popup choices, button label or checkbox label
+};
+
+struct ShownMessage {
+    enum Kind { ReturnMessage, PremiereEvent } kind;
+    A_u_long event_type = 0;    // Premiere events
+    bool error_flag = false;     // PF_OutFlag_DISPLAY_ERROR_MESSAGE was set
+    std::string text;            // return message
+    std::u16string title16, text16;  // Premiere event
+};
+
+// What one command left behind.
+struct CommandReport {
+    PF_Cmd cmd = -1;
+    PF_Err err = PF_Err_NONE;
+    std::vector<std::string> suites_held;  // "name vN" still acquired after the command
+    size_t handles_leaked = 0;             // handles neither disposed nor handed to the host
+    bool clean() const { return suites_held.empty() && handles_leaked == 0; }
+};
+
+class Host {
+public:
+    explicit Host(const HostConfig& config = HostConfig());
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    const HostConfig& config() const { return config_; }
+    bool IsAfterEffects() const { return config_.appl_id == PF_APPL_ID_AFTER_EFFECTS; }
+    bool IsPremiere() const { return config_.appl_id == PF_APPL_ID_PREMIERE; }
+    // The main bundle the host stand-in laid out for itself (a real Info.plist).
+    const std::string& main_bundle_path() const { return main_bundle_; }
+
+    // ---- the effect ----
+    PF_Err Load(const std::string& bundle_or_module = std::string());
+    PF_Err Register();
+    const Registration& registration() const { return registration_; }
+
+    // Sends one command with the host's own in_data and out_data, then checks what was left over.
+    PF_Err Send(PF_Cmd cmd, PF_ParamDef* params[] = nullptr, PF_LayerDef* output = nullptr, void* extra = nullptr);
+    // The same with records of the caller's (render threads each bring their own).
+    PF_Err Call(PF_Cmd cmd, PF_InData& in, PF_OutData& out, PF_ParamDef* params[], PF_LayerDef* output,
+                void* extra);
+
+    // Convenience forms of the set-up commands.
+    PF_Err GlobalSetup();
+    PF_Err ParamsSetup();
+    PF_Err GlobalSetdown();
+    PF_Err About(std::string* text);
+
+    // A fresh in_data as this host fills it for a command.
+    PF_InData MakeInData() const;
+
+    PF_InData in_data;
+    PF_OutData out_data;
+
+    // ---- what the effect did ----
+    const std::vector<AddedParam>& params() const { return params_; }
+    std::vector<ShownMessage> messages() const;
+    void ClearMessages();
+    const CommandReport& last_report() const { return last_report_; }
+    std::vector<PrPixelFormat> pixel_formats() const;
+    int aegp_registrations() const { return aegp_registrations_; }
+    std::string aegp_registered_name() const;
+    size_t live_handles() const;
+    std::vector<std::string> suites_held() const;
+    std::map<std::string, int> suite_acquisitions() const;  // every acquisition, by "name vN"
+
+    // ---- failure injection ----
+    void RefuseSuite(const std::string& name, int version = -1);  // -1: every version
+    void ClearRefusals();
+    void FailHandleAllocation(bool fail) { fail_alloc_ = fail; }
+    void FailHandleLock(bool fail) { fail_lock_ = fail; }
+    void FailAEGPRegistration(A_Err err) { fail_register_ = err; }
+    // add_param answers err from the n-th call on (0-based); -1 turns it off.
+    void FailAddParam(int nth, PF_Err err) {
+        fail_add_param_at_ = nth;
+        fail_add_param_err_ = err;
+    }
+
+    // ---- handles, as the host's handle suite gives them ----
+    PF_Handle NewHandle(A_u_long size);
+    void* LockHandle(PF_Handle h);
+    void UnlockHandle(PF_Handle h);
+    void DisposeHandle(PF_Handle h);
+    A_u_long HandleSize(PF_Handle h);
+    void AdoptHandle(PF_Handle h);  // the effect handed it over: the host owns it now
+
+    // Internal: used by the C callbacks.
+    static Host* Current();
+    SPErr AcquireSuite(const char* name, int32_t version, const void** suite);
+    SPErr ReleaseSuite(const char* name, int32_t version);
+    PF_Err AddParam(A_long index, const PF_ParamDef* def);
+    PF_Err OnRegisterWithAEGP(const char* name, AEGP_PluginID* id);
+    void OnPixelFormat(bool clear, PrPixelFormat format);
+    void OnPremiereEvent(A_u_long type, const prUTF16Char* title, const prUTF16Char* text);
+
+    // Further suites may be offered by name and version (the render and GPU parts of the host use this).
+    void OfferSuite(const std::string& name, int version, const void* table);
+
+private:
+    struct HandleRec {
+        void* block = nullptr;
+        A_u_long size = 0;
+        int locks = 0;
+    };
+    void CheckLeftovers(PF_Cmd cmd, PF_Err err);
+    void LayOutMainBundle();
+
+    HostConfig config_;
+    std::string temp_root_;
+    std::string main_bundle_;
+    std::unique_ptr<EffectModule> module_;
+    Registration registration_;
+
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, int>, const void*> suites_;
+    std::map<std::pair<std::string, int>, int> held_;
+    std::map<std::string, int> acquisitions_;
+    std::set<std::pair<std::string, int>> refused_;
+    std::map<void**, HandleRec*> handles_;  // keyed by the handle (the address of the master pointer)
+    std::set<void**> owned_;                // handed over to the host
+    std::vector<AddedParam> params_;
+    std::vector<ShownMessage> messages_;
+    std::vector<PrPixelFormat> pixel_formats_;
+    std::string aegp_name_;
+    int aegp_registrations_ = 0;
+    CommandReport last_report_;
+
+    std::atomic<bool> fail_alloc_{false};
+    std::atomic<bool> fail_lock_{false};
+    A_Err fail_register_ = 0;
+    int fail_add_param_at_ = -1;
+    PF_Err fail_add_param_err_ = PF_Err_NONE;
+
+    PF_UtilCallbacks utils_;
+    SPBasicSuite basic_;
+};
+
+}  // namespace zthost

@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+
+#include "AESDK/AESDK.h"
+
+namespace crispel {
+
+// Host options common to the commands that load the effect.
+struct HostOptions {
+    std::string host = "ae";          // ae, ppro or other
+    std::string host_version = "25.0";
+    std::string api_version;          // M.m; empty: what the chosen host speaks by default
+    std::string effect;               // effect bundle; empty: the one built beside this command
+};
+
+// Fills appl_id and the spec version; returns false with a message on bad input.
+bool ParseHostOptions(const HostOptions& o, A_long* appl_id, A_short* major, A_short* minor, std::string* error);
+
+int RunAbout(const HostOptions& o);
+int RunParams(const HostOptions& o);
+
+}  // namespace crispel
