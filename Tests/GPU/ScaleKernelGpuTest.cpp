@@ -217,6 +217,28 @@ TEST_F(ScaleKernelGpu, ScaleOnePointShiftsByOnePixel) {
         }
 }
 
+// Positions exactly half-way round away from zero; 0.49999997 below half rounds toward zero,
+// even where adding a plain 0.5 would round the sum up to a whole number.
+TEST_F(ScaleKernelGpu, HalfPositionsRoundAwayFromZero) {
+    const Image src = gradient(6, 3, 6);
+    const Pixel zero{0, 0, 0, 0};
+    struct Case {
+        float anchor;
+        bool firstColumnKept;
+    };
+    for (Case c : {Case{0.5f, false}, Case{0.49999997f, true}, Case{0.0f, true}}) {
+        SCOPED_TRACE("anchor " + std::to_string(c.anchor));
+        const Image dst(6, 3, 6);
+        const Params p = params(src, dst, 1.0f, kNearest, kSquare, 0.0f, c.anchor, 0.0f);
+        const Image out = run(src, dst, p);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 6; ++x) {
+                const Pixel& want = (x == 0 && !c.firstColumnKept) ? zero : src.at(x, y);
+                ASSERT_TRUE(samePixel(out.at(x, y), want)) << x << "," << y << " " << show(out.at(x, y));
+            }
+    }
+}
+
 // Square shape, no offset, scale 2: destination pixel 1 sits at fraction 0.25 in both axes.
 TEST_F(ScaleKernelGpu, WeightsFollowTheEdgeBlur) {
     Image src(2, 2, 2);
@@ -340,12 +362,14 @@ TEST_F(ScaleKernelGpu, MatchesTheCpuKernelsOnRandomRenders) {
         if (pick(0, 30) == 0) type = 3;
         const uint32_t shape = uint32_t(pick(0, 2));
         float edge;
-        switch (pick(0, 4)) {
+        switch (pick(0, 5)) {
+        default:
         case 0: edge = 0.0f; break;
         case 1: edge = scale; break;
         case 2: edge = 1.0f; break;
         case 3: edge = uni(0.001f, 0.1f); break;
-        default: edge = uni(0.0f, scale); break;
+        case 4: edge = uni(0.0f, scale); break;
+        case 5: edge = uni(scale, 2.0f * scale); break; // beyond the scale: k stays 1
         }
         const float ax = pick(0, 2) == 0 ? 0.5f : (pick(0, 1) ? 0.0f : uni(0.0f, 0.999f));
         const float ay = pick(0, 2) == 0 ? 0.5f : (pick(0, 1) ? 0.0f : uni(0.0f, 0.999f));
