@@ -1,6 +1,7 @@
 #include "params_cmd.h"
 
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ztHost.h"
+
+namespace efftest {
+
+// A private temporary folder named in TMPDIR for the span of a test, so trace files are ours to inspect.
+class TempDirEnv {
+public:
+    TempDirEnv();
+    ~TempDirEnv();
+    const std::filesystem::path& path() const { return path_; }
+    std::vector<std::filesystem::path> Files() const;
+
+private:
+    std::filesystem::path path_;
+    std::string saved_;
+    bool had_ = false;
+};
+
+// A host with the real effect loaded and registered.
+std::unique_ptr<zthost::Host> MakeHost(A_long appl_id, const std::string& app_version = "25.0", A_short major = 13,
+                                       A_short minor = 28);
+
+// The mode the effect stored in its global record.
+int StoredMode(const zthost::Host& host);
+
+constexpr A_long kOther = ZT_FOURCC('T', 'E', 'S', 'T');
+
+}  // namespace efftest
