@@ -1,0 +1,502 @@
+// Fast upscaling kernels: scalar per-call tables, Highway inner loops, runtime dispatch to the best
+// instruction set of the machine. Every vector operation stands for one scalar operation of the
+// reference in the same order, so the results are the same bits on every target. Shortcuts are
+// only taken where they provably give those bits (see the comments at each one).
+
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "Kernels/upscale.h"
+#include "Kernels/upscale_pixel.h"
+#include "Kernels/upscale_plan.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "Kernels/upscale.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace upscale_detail {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DF = hn::ScalableTag<float>;
+using DI = hn::RebindToSigned<DF>;
+using DU = hn::RebindToUnsigned<DF>;
+using VF = hn::Vec<DF>;
+using VI = hn::Vec<DI>;
+using VU = hn::Vec<DU>;
+using MF = hn::Mask<DF>;
+
+template <typename Pixel>
+inline void ClearPixels(Pixel* p, size_t n) {
+    if (n) std::memset(static_cast<void*>(p), 0, n * sizeof(Pixel));
+}
+
+// ------------------------------------------------------------------ pixels <-> channel vectors
+
+// Reads the pixels at word offsets idx of a row into four channel vectors (memory order).
+template <typename Chan>
+HWY_INLINE void GatherPixels(const void* row, VI idx, VF ch[4]) {
+    const DF df;
+    const DI di;
+    const DU du;
+    if constexpr (sizeof(Chan) == 1) {
+        const VU px = hn::GatherIndex(du, static_cast<const uint32_t*>(row), idx);
+        const VU ff = hn::Set(du, 0xFFu);
+        ch[0] = hn::ConvertTo(df, hn::BitCast(di, hn::And(px, ff)));
+        ch[1] = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<8>(px), ff)));
+        ch[2] = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<16>(px), ff)));
+        ch[3] = hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<24>(px)));
+    } else if constexpr (sizeof(Chan) == 2) {
+        const uint32_t* base = static_cast<const uint32_t*>(row);
+        const VU lo = hn::GatherIndex(du, base, idx);
+        const VU hi = hn::GatherIndex(du, base + 1, idx);
+        const VU ffff = hn::Set(du, 0xFFFFu);
+        ch[0] = hn::ConvertTo(df, hn::BitCast(di, hn::And(lo, ffff)));
+        ch[1] = hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<16>(lo)));
+        ch[2] = hn::ConvertTo(df, hn::BitCast(di, hn::And(hi, ffff)));
+        ch[3] = hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<16>(hi)));
+    } else {
+        const float* base = static_cast<const float*>(row);
+        for (int c = 0; c < 4; ++c) ch[c] = hn::GatherIndex(df, base + c, idx);
+    }
+}
+
+// Stores four channel vectors as pixels; integer channels are truncated toward zero.
+template <typename Chan>
+HWY_INLINE void StorePixels(const VF out[4], void* dst) {
+    const DF df;
+    const DI di;
+    const DU du;
+    if constexpr (std::is_same<Chan, float>::value) {
+        hn::StoreInterleaved4(out[0], out[1], out[2], out[3], df, static_cast<float*>(dst));
+    } else {
+        VU o[4];
+        for (int c = 0; c < 4; ++c) o[c] = hn::BitCast(du, hn::ConvertTo(di, out[c]));
+        if constexpr (sizeof(Chan) == 1) {
+            const VU px = hn::Or(hn::Or(o[0], hn::ShiftLeft<8>(o[1])),
+                                 hn::Or(hn::ShiftLeft<16>(o[2]), hn::ShiftLeft<24>(o[3])));
+            hn::StoreU(px, du, static_cast<uint32_t*>(dst));
+        } else {
+            const VU lo = hn::Or(o[0], hn::ShiftLeft<16>(o[1]));
+            const VU hi = hn::Or(o[2], hn::ShiftLeft<16>(o[3]));
+            hn::StoreInterleaved2(lo, hi, du, static_cast<uint32_t*>(dst));
+        }
+    }
+}
+
+// ------------------------------------------------------------------ weighted kernel
+
+struct RowKey {
+    const void* top;
+    const void* bottom;
+    float wT, wB;
+    bool mT, mB;
+    bool operator==(const RowKey& o) const {
+        return top == o.top && bottom == o.bottom && wT == o.wT && wB == o.wB && mT == o.mT && mB == o.mB;
+    }
+};
+
+// One destination pixel, scalar, for the columns left over after the vectors.
+template <typename Pixel, typename Chan>
+HWY_INLINE void BilinearPixel(const Pixel* rowT, const Pixel* rowB, const BilinearRow& r,
+                              const BilinearColumns& cols, size_t m, Pixel& dst) {
+    const int a = AlphaIndex<Pixel>::value;
+    const Chan* TL = Channels<Chan>(rowT[cols.cL[m]]);
+    const Chan* TR = Channels<Chan>(rowT[cols.cR[m]]);
+    const Chan* BL = Channels<Chan>(rowB[cols.cL[m]]);
+    const Chan* BR = Channels<Chan>(rowB[cols.cR[m]]);
+    const bool mL = cols.mL[m] != 0, mR = cols.mR[m] != 0;
+    const float A_TL = (r.mT && mL) ? static_cast<float>(TL[a]) : 0.0f;
+    const float A_TR = (r.mT && mR) ? static_cast<float>(TR[a]) : 0.0f;
+    const float A_BL = (r.mB && mL) ? static_cast<float>(BL[a]) : 0.0f;
+    const float A_BR = (r.mB && mR) ? static_cast<float>(BR[a]) : 0.0f;
+    const float wL = cols.wL[m], wR = cols.wR[m];
+    float p_TL = (r.wT * wL) * A_TL;
+    float p_TR = (r.wT * wR) * A_TR;
+    float p_BL = (r.wB * wL) * A_BL;
+    float p_BR = (r.wB * wR) * A_BR;
+    const float alpha = ((p_TL + p_TR) + p_BL) + p_BR;
+    if (alpha > 0.0001f) {
+        p_TL = p_TL / alpha;
+        p_TR = p_TR / alpha;
+        p_BL = p_BL / alpha;
+        p_BR = p_BR / alpha;
+    }
+    Chan* out = Channels<Chan>(dst);
+    for (int c = 0; c < 4; ++c) {
+        if (c == a) continue;
+        const float mix = ((p_TL * static_cast<float>(TL[c]) + p_TR * static_cast<float>(TR[c])) +
+                           p_BL * static_cast<float>(BL[c])) +
+                          p_BR * static_cast<float>(BR[c]);
+        out[c] = static_cast<Chan>(mix);
+    }
+    out[a] = static_cast<Chan>(alpha);
+}
+
+// The columns [jb, je) of one valid row.
+template <typename Pixel, typename Chan>
+HWY_NOINLINE void BilinearSpan(const Pixel* rowT, const Pixel* rowB, const BilinearRow& r,
+                               const BilinearColumns& cols, bool point, Pixel* out) {
+    constexpr bool kInt = !std::is_same<Chan, float>::value;
+    constexpr int a = AlphaIndex<Pixel>::value;
+    const DF df;
+    const DI di;
+    const DU du;
+    const size_t N = hn::Lanes(df);
+    const size_t n = cols.je - cols.jb;
+
+    const VF zero = hn::Zero(df);
+    const VF one = hn::Set(df, 1.0f);
+    const VF tiny = hn::Set(df, 0.0001f);
+    const VF inf = hn::Set(df, std::numeric_limits<float>::infinity());
+    const VF wTv = hn::Set(df, r.wT);
+    const VF wBv = hn::Set(df, r.wB);
+    const bool zT = r.wT == 0.0f;
+    const bool zB = r.wB == 0.0f;
+    // A weight of 0 on one side means exactly 1 on the other (w1 = 1 - w0 in either branch).
+    const bool rowUnit = zT || zB;
+    const Pixel* rowS = zB ? rowT : rowB;
+    const bool mS = zB ? r.mT : r.mB;
+
+    size_t m = 0;
+    for (; m + N <= n; m += N) {
+        const VF wLv = hn::LoadU(df, &cols.wL[m]);
+        const VF wRv = hn::LoadU(df, &cols.wR[m]);
+        const bool colUnit = rowUnit && hn::AllTrue(df, hn::Or(hn::Eq(wLv, zero), hn::Eq(wRv, zero)));
+
+        if constexpr (kInt) {
+            // Integer layouts with all weights 0 or 1: the single weighted neighbour has an integral
+            // alpha A; the sum is A, the colours are C * (A / A) = C, or all 0 when A is 0. So the
+            // pixel is the neighbour itself when its alpha is non-zero, else transparent.
+            if (colUnit) {
+                uint32_t* o = reinterpret_cast<uint32_t*>(out + m);
+                const VI is = hn::LoadU(di, &cols.iS[m]);
+                const auto keepMask = [&](VU alpha) {
+                    auto keep = hn::Ne(alpha, hn::Zero(du));
+                    if (point) keep = hn::And(keep, hn::RebindMask(du, hn::Ne(hn::LoadU(di, &cols.mS[m]), hn::Zero(di))));
+                    return keep;
+                };
+                if (!mS) {
+                    ClearPixels(out + m, N);
+                } else if constexpr (sizeof(Chan) == 1) {
+                    const VU px = hn::GatherIndex(du, reinterpret_cast<const uint32_t*>(rowS), is);
+                    const VU al = a == 0 ? hn::And(px, hn::Set(du, 0xFFu)) : hn::ShiftRight<24>(px);
+                    hn::StoreU(hn::IfThenElseZero(keepMask(al), px), du, o);
+                } else {
+                    const uint32_t* base = reinterpret_cast<const uint32_t*>(rowS);
+                    const VU lo = hn::GatherIndex(du, base, is);
+                    const VU hi = hn::GatherIndex(du, base + 1, is);
+                    const auto keep = keepMask(hn::And(lo, hn::Set(du, 0xFFFFu)));  // alpha first
+                    hn::StoreInterleaved2(hn::IfThenElseZero(keep, lo), hn::IfThenElseZero(keep, hi), du, o);
+                }
+                continue;
+            }
+        }
+
+        const bool zL = hn::AllTrue(df, hn::Eq(wLv, zero));
+        const bool zR = hn::AllTrue(df, hn::Eq(wRv, zero));
+        // Taps whose weight is 0 in every lane.
+        const bool z[4] = {zT || zL, zT || zR, zB || zL, zB || zR};
+        const VI iLv = hn::LoadU(di, &cols.iL[m]);
+        const VI iRv = hn::LoadU(di, &cols.iR[m]);
+
+        VF C[4][4];  // TL, TR, BL, BR
+        const Pixel* rows[4] = {rowT, rowT, rowB, rowB};
+        const VI idx[4] = {iLv, iRv, iLv, iRv};
+        for (int t = 0; t < 4; ++t) {
+            // An integer neighbour of weight 0 adds exact zeros; a float one may carry Inf or NaN.
+            if (kInt && z[t]) {
+                for (int c = 0; c < 4; ++c) C[t][c] = zero;
+            } else {
+                GatherPixels<Chan>(rows[t], idx[t], C[t]);
+            }
+        }
+        VF A[4] = {C[0][a], C[1][a], C[2][a], C[3][a]};
+        if (point) {
+            const MF mL = hn::RebindMask(df, hn::Ne(hn::LoadU(di, &cols.mL[m]), hn::Zero(di)));
+            const MF mR = hn::RebindMask(df, hn::Ne(hn::LoadU(di, &cols.mR[m]), hn::Zero(di)));
+            A[0] = r.mT ? hn::IfThenElseZero(mL, A[0]) : zero;
+            A[1] = r.mT ? hn::IfThenElseZero(mR, A[1]) : zero;
+            A[2] = r.mB ? hn::IfThenElseZero(mL, A[2]) : zero;
+            A[3] = r.mB ? hn::IfThenElseZero(mR, A[3]) : zero;
+        }
+        const VF w[4] = {hn::Mul(wTv, wLv), hn::Mul(wTv, wRv), hn::Mul(wBv, wLv), hn::Mul(wBv, wRv)};
+        VF q[4];
+        for (int t = 0; t < 4; ++t) q[t] = hn::Mul(w[t], A[t]);
+        const VF S = hn::Add(hn::Add(hn::Add(q[0], q[1]), q[2]), q[3]);
+        const MF big = hn::Gt(S, tiny);
+        if (colUnit && (kInt || hn::AllFalse(df, hn::Eq(S, inf)))) {
+            // Every lane has one neighbour of weight 1, the others 0. Where S > 1e-4 and finite the
+            // other products are signed zeros, so S is that neighbour's alpha and the division
+            // gives exactly 1, and p / S = p for the zeros.
+            for (int t = 0; t < 4; ++t) q[t] = hn::IfThenElse(hn::And(hn::Eq(w[t], one), big), one, q[t]);
+        } else {
+            // A zero product stays itself after the division (p = +-0, S > 0, or S is NaN and
+            // then no division happens).
+            for (int t = 0; t < 4; ++t)
+                if (!z[t]) q[t] = hn::IfThenElse(big, hn::Div(q[t], S), q[t]);
+        }
+        VF o[4];
+        for (int c = 0; c < 4; ++c) {
+            if (c == a) {
+                o[c] = S;
+                continue;
+            }
+            o[c] = hn::Add(hn::Add(hn::Add(hn::Mul(q[0], C[0][c]), hn::Mul(q[1], C[1][c])), hn::Mul(q[2], C[2][c])),
+                           hn::Mul(q[3], C[3][c]));
+        }
+        StorePixels<Chan>(o, out + m);
+    }
+    for (; m < n; ++m) BilinearPixel<Pixel, Chan>(rowT, rowB, r, cols, m, out[m]);
+}
+
+template <typename Pixel, typename Chan>
+void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
+    if (p.dst_height == 0) return;
+    constexpr bool kInt = !std::is_same<Chan, float>::value;
+    const Setup st = MakeSetup(p);
+    BilinearColumns cols;
+    BuildBilinearColumns(p, st, static_cast<int>(sizeof(Chan)), cols);
+    const size_t W = p.dst_width;
+    const ptrdiff_t pitch = p.dst_pitch;
+    // Rows may be copied from the row above only when rows do not overlap.
+    const bool canCopy = static_cast<size_t>(pitch < 0 ? -pitch : pitch) >= W;
+
+    uint32_t clearFrom = 0;  // first row of the pending run of rows to clear
+    bool havePrev = false;
+    RowKey prev{};
+    auto clearRows = [&](uint32_t i0, uint32_t i1) {
+        if (i1 <= i0 || W == 0) return;
+        if (pitch == static_cast<ptrdiff_t>(W))
+            ClearPixels(dst + static_cast<ptrdiff_t>(i0) * pitch, size_t{i1 - i0} * W);
+        else
+            for (uint32_t i = i0; i < i1; ++i) ClearPixels(dst + static_cast<ptrdiff_t>(i) * pitch, W);
+    };
+
+    for (uint32_t i = 0; i < p.dst_height; ++i) {
+        const BilinearRow r = MakeBilinearRow(i, p, st);
+        if (!r.valid) {
+            havePrev = false;
+            continue;
+        }
+        clearRows(clearFrom, i);
+        clearFrom = i + 1;
+        Pixel* drow = dst + static_cast<ptrdiff_t>(i) * pitch;
+        const Pixel* rowT = src + static_cast<ptrdiff_t>(r.rT) * p.src_pitch;
+        const Pixel* rowB = src + static_cast<ptrdiff_t>(r.rB) * p.src_pitch;
+        RowKey key{rowT, rowB, r.wT, r.wB, r.mT, r.mB};
+        if (kInt && (r.wT == 0.0f || r.wB == 0.0f)) {
+            // An integer row with weights 1 and 0 depends on the weighted source row alone.
+            const bool top = r.wB == 0.0f;
+            key = RowKey{top ? rowT : rowB, nullptr, 1.0f, 0.0f, top ? r.mT : r.mB, false};
+        }
+        ClearPixels(drow, cols.jb);
+        ClearPixels(drow + cols.je, W - cols.je);
+        if (canCopy && havePrev && key == prev) {
+            std::memcpy(static_cast<void*>(drow + cols.jb), drow - pitch + cols.jb,
+                        (cols.je - cols.jb) * sizeof(Pixel));
+        } else {
+            BilinearSpan<Pixel, Chan>(rowT, rowB, r, cols, st.point, drow + cols.jb);
+        }
+        prev = key;
+        havePrev = true;
+    }
+    clearRows(clearFrom, p.dst_height);
+}
+
+// ------------------------------------------------------------------ nearest fill
+
+template <typename Pixel>
+HWY_NOINLINE void NearestSpan(const Pixel* srow, const NearestColumns& cols, Pixel* out) {
+    const size_t n = cols.je - cols.jb;
+    if (cols.contiguous) {
+        std::memcpy(static_cast<void*>(out), srow + cols.c[0], n * sizeof(Pixel));
+        return;
+    }
+    size_t m = 0;
+    if constexpr (sizeof(Pixel) == 4) {
+        const DU du;
+        const DI di;
+        const size_t N = hn::Lanes(du);
+        const uint32_t* s32 = reinterpret_cast<const uint32_t*>(srow);
+        uint32_t* o32 = reinterpret_cast<uint32_t*>(out);
+        for (; m + N <= n; m += N) hn::StoreU(hn::GatherIndex(du, s32, hn::LoadU(di, &cols.c[m])), du, o32 + m);
+    } else {
+        // Wide pixels: copy each run of one source pixel with vectors of that pixel repeated.
+        using T = typename std::conditional<sizeof(Pixel) == 8, uint64_t, uint32_t>::type;
+        const hn::ScalableTag<T> d;
+        const size_t perPixel = sizeof(Pixel) / sizeof(T);
+        const size_t N = hn::Lanes(d) / perPixel;  // pixels per vector
+        while (m < n) {
+            const int32_t c = cols.c[m];
+            size_t e = m + 1;
+            while (e < n && cols.c[e] == c) ++e;
+            if (N >= 2 && e - m >= N) {
+                hn::Vec<decltype(d)> v;
+                if constexpr (sizeof(Pixel) == 8) {
+                    uint64_t bits;
+                    std::memcpy(&bits, &srow[c], 8);
+                    v = hn::Set(d, bits);
+                } else {
+                    v = hn::LoadDup128(d, reinterpret_cast<const T*>(&srow[c]));
+                }
+                T* o = reinterpret_cast<T*>(out);
+                for (; m + N <= e; m += N) hn::StoreU(v, d, o + m * perPixel);
+            }
+            for (; m < e; ++m) out[m] = srow[c];
+        }
+    }
+    for (; m < n; ++m) out[m] = srow[cols.c[m]];
+}
+
+template <typename Pixel>
+void Nearest(const Pixel* src, Pixel* dst, const ScaleParams& p) {
+    if (p.dst_height == 0) return;
+    const Setup st = MakeSetup(p);
+    NearestColumns cols;
+    BuildNearestColumns(p, st, cols);
+    const size_t W = p.dst_width;
+    const ptrdiff_t pitch = p.dst_pitch;
+    const bool canCopy = static_cast<size_t>(pitch < 0 ? -pitch : pitch) >= W;
+
+    uint32_t clearFrom = 0;
+    int prevRow = -1;
+    auto clearRows = [&](uint32_t i0, uint32_t i1) {
+        if (i1 <= i0 || W == 0) return;
+        if (pitch == static_cast<ptrdiff_t>(W))
+            ClearPixels(dst + static_cast<ptrdiff_t>(i0) * pitch, size_t{i1 - i0} * W);
+        else
+            for (uint32_t i = i0; i < i1; ++i) ClearPixels(dst + static_cast<ptrdiff_t>(i) * pitch, W);
+    };
+    for (uint32_t i = 0; i < p.dst_height; ++i) {
+        const int r = NearestRow(i, p, st);
+        if (r < 0) {
+            prevRow = -1;
+            continue;
+        }
+        clearRows(clearFrom, i);
+        clearFrom = i + 1;
+        Pixel* drow = dst + static_cast<ptrdiff_t>(i) * pitch;
+        if (canCopy && r == prevRow) {
+            // Same source row as the row above: the same pixels.
+            std::memcpy(static_cast<void*>(drow), drow - pitch, W * sizeof(Pixel));
+            continue;
+        }
+        ClearPixels(drow, cols.jb);
+        ClearPixels(drow + cols.je, W - cols.je);
+        if (cols.je > cols.jb) NearestSpan<Pixel>(src + static_cast<ptrdiff_t>(r) * p.src_pitch, cols, drow + cols.jb);
+        prevRow = r;
+    }
+    clearRows(clearFrom, p.dst_height);
+}
+
+// ------------------------------------------------------------------ exported entry points
+
+#define UPSCALE_TARGET_ENTRIES(Name, Pixel, Chan)                                     \
+    void Bilinear##Name(const Pixel* src, Pixel* dst, const ScaleParams& p) {      \
+        Bilinear<Pixel, Chan>(src, dst, p);                                         \
+    }                                                                               \
+    void Nearest##Name(const Pixel* src, Pixel* dst, const ScaleParams& p) { Nearest<Pixel>(src, dst, p); }
+
+UPSCALE_TARGET_ENTRIES(Argb8, PF_Pixel, unsigned char)
+UPSCALE_TARGET_ENTRIES(Argb16, PF_Pixel16, unsigned short)
+UPSCALE_TARGET_ENTRIES(Argb32f, PF_PixelFloat, float)
+UPSCALE_TARGET_ENTRIES(Bgra8, PF_Pixel_BGRA_8u, unsigned char)
+UPSCALE_TARGET_ENTRIES(Bgra32f, PF_Pixel_BGRA_32f, float)
+#undef UPSCALE_TARGET_ENTRIES
+
+const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace upscale_detail
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace upscale_detail {
+
+HWY_EXPORT(BilinearArgb8);
+HWY_EXPORT(BilinearArgb16);
+HWY_EXPORT(BilinearArgb32f);
+HWY_EXPORT(BilinearBgra8);
+HWY_EXPORT(BilinearBgra32f);
+HWY_EXPORT(NearestArgb8);
+HWY_EXPORT(NearestArgb16);
+HWY_EXPORT(NearestArgb32f);
+HWY_EXPORT(NearestBgra8);
+HWY_EXPORT(NearestBgra32f);
+HWY_EXPORT(TargetName);
+
+const char* DispatchedTargetName() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }
+
+template <typename Pixel>
+struct Entries;
+#define UPSCALE_ENTRIES(Name, Pixel)                                                                    \
+    template <>                                                                                         \
+    struct Entries<Pixel> {                                                                             \
+        static void Bilinear(const Pixel* s, Pixel* d, const ScaleParams& p) {                          \
+            HWY_DYNAMIC_DISPATCH(Bilinear##Name)(s, d, p);                                              \
+        }                                                                                               \
+        static void Nearest(const Pixel* s, Pixel* d, const ScaleParams& p) {                           \
+            HWY_DYNAMIC_DISPATCH(Nearest##Name)(s, d, p);                                               \
+        }                                                                                               \
+    };
+UPSCALE_ENTRIES(Argb8, PF_Pixel)
+UPSCALE_ENTRIES(Argb16, PF_Pixel16)
+UPSCALE_ENTRIES(Argb32f, PF_PixelFloat)
+UPSCALE_ENTRIES(Bgra8, PF_Pixel_BGRA_8u)
+UPSCALE_ENTRIES(Bgra32f, PF_Pixel_BGRA_32f)
+#undef UPSCALE_ENTRIES
+
+}  // namespace upscale_detail
+
+template <typename Pixel, typename Chan>
+void upscale_bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
+    static_assert(sizeof(Pixel) == 4 * sizeof(Chan), "channel type of the layout");
+    upscale_detail::Entries<Pixel>::Bilinear(src, dst, p);
+}
+
+template <typename Pixel>
+void upscale_nearest(const Pixel* src, Pixel* dst, const ScaleParams& p) {
+    upscale_detail::Entries<Pixel>::Nearest(src, dst, p);
+}
+
+template <typename Pixel, typename Chan>
+void upscale_dispatch(const Pixel* src, Pixel* dst, const ScaleParams& p) {
+    switch (p.type) {
+        case ScalingType_Nearest:
+            upscale_nearest<Pixel>(src, dst, p);
+            break;
+        case ScalingType_Linear: {
+            ScaleParams q = p;
+            q.edge_blur_coeff = q.scale;  // k = 1: plain bilinear
+            upscale_bilinear<Pixel, Chan>(src, dst, q);
+            break;
+        }
+        case ScalingType_NearestAA:
+            if (p.edge_blur_coeff > 0.0f)
+                upscale_bilinear<Pixel, Chan>(src, dst, p);
+            else
+                upscale_nearest<Pixel>(src, dst, p);
+            break;
+        default:
+            break;  // unknown mode: nothing is written
+    }
+}
+
+#define UPSCALE_INSTANTIATE(Pixel, Chan)                                                   \
+    template void upscale_bilinear<Pixel, Chan>(const Pixel*, Pixel*, const ScaleParams&); \
+    template void upscale_nearest<Pixel>(const Pixel*, Pixel*, const ScaleParams&);        \
+    template void upscale_dispatch<Pixel, Chan>(const Pixel*, Pixel*, const ScaleParams&);
+
+UPSCALE_INSTANTIATE(PF_Pixel, unsigned char)
+UPSCALE_INSTANTIATE(PF_Pixel16, unsigned short)
+UPSCALE_INSTANTIATE(PF_PixelFloat, float)
+UPSCALE_INSTANTIATE(PF_Pixel_BGRA_8u, unsigned char)
+UPSCALE_INSTANTIATE(PF_Pixel_BGRA_32f, float)
+#undef UPSCALE_INSTANTIATE
+
+#endif  // HWY_ONCE

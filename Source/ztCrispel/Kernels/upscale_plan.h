@@ -1,0 +1,71 @@
+// Per-call tables of the fast kernels (internal). Everything here is scalar and follows the
+// kernels' arithmetic exactly; the vector loops only consume it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Kernels/upscale.h"
+
+namespace upscale_detail {
+
+struct Setup {
+    float s;
+    float T;       // source offset: 1 for Point, 0.5 otherwise
+    float k;       // sharpness (bilinear only)
+    float half_s;  // 0.5 / s
+    float ax_s;    // anchor_x / s
+    float ay_s;    // anchor_y / s
+    bool point;
+};
+
+Setup MakeSetup(const ScaleParams& p);
+
+inline float SourcePosition(uint32_t n, float s, float T, float half_s, float off_s) {
+    return ((static_cast<float>(n) / s - T) + half_s) - off_s;
+}
+
+void AxisWeights(float f, float k, float& w0, float& w1);
+
+// Round half away from zero into [0, limit); -1 when outside or NaN.
+int RoundIndex(float x, int limit);
+
+// Columns of the weighted kernel. Positions grow with the column, so the columns that read the
+// source form one range [jb, je); the arrays are indexed by j - jb.
+struct BilinearColumns {
+    uint32_t jb = 0, je = 0;
+    std::vector<int32_t> cL, cR;  // source columns
+    std::vector<int32_t> iL, iR;  // the same, in 32-bit words from the row start (for gathers)
+    std::vector<float> wL, wR;
+    std::vector<int32_t> mL, mR;  // Point masks: -1 keeps the neighbour's alpha, 0 drops it
+    std::vector<int32_t> iS, mS;  // where one weight is 1 and the other 0: that column and its mask
+};
+
+// words: 32-bit words per pixel (1, 2 or 4).
+void BuildBilinearColumns(const ScaleParams& p, const Setup& st, int words, BilinearColumns& out);
+
+struct BilinearRow {
+    bool valid;
+    int y0;
+    float wT, wB;
+    int rT, rB;
+    bool mT, mB;  // Point masks of the top and bottom neighbours
+};
+
+BilinearRow MakeBilinearRow(uint32_t i, const ScaleParams& p, const Setup& st);
+
+// Columns of the nearest fill: [jb, je) copy source column c[j - jb], the others are transparent.
+struct NearestColumns {
+    uint32_t jb = 0, je = 0;
+    std::vector<int32_t> c;
+    bool contiguous = false;  // c[n] == c[0] + n: the row is one block of the source row
+};
+
+void BuildNearestColumns(const ScaleParams& p, const Setup& st, NearestColumns& out);
+
+int NearestRow(uint32_t i, const ScaleParams& p, const Setup& st);
+
+// Name of the instruction set the kernels dispatch to right now (for tests).
+const char* DispatchedTargetName();
+
+}  // namespace upscale_detail
