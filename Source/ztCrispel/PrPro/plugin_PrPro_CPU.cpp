@@ -1,4 +1,163 @@
 #include "PrPro/plugin_PrPro_CPU.h"
 
-PF_Err FrameSetup(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*) { return PF_Err_NONE; }
-PF_Err Render(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*) { return PF_Err_NONE; }
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Common/Common.h"
+#include "minitrace.h"
+
+static const char* const kCat = __FILE__;
+
+PF_Err FrameSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* /*output*/) {
+    MTR_BEGIN(kCat, "FrameSetup");
+    const float s = std::max(1.0f, static_cast<float>(params[PARAM_SCALE]->u.fs_d.value));
+    const int p = params[PARAM_PIXEL_SHAPE]->u.pd.value == 1 ? 1 : 0;
+
+    const bool field_render = in_data->field != PF_Field_FRAME;
+    const float fx =
+        static_cast<float>(static_cast<double>(in_data->downsample_x.num) / in_data->downsample_x.den);
+    float fy, g;
+    if (!field_render) {
+        fy = static_cast<float>(static_cast<double>(in_data->downsample_y.num) / in_data->downsample_y.den);
+        g = 1.0f;
+    } else {
+        fy = g = static_cast<float>(in_data->downsample_y.num) / static_cast<float>(in_data->downsample_y.den);
+    }
+
+    const float W = std::ceil(static_cast<float>(in_data->width + p) * s * fx);
+    const float H = std::ceil(static_cast<float>(in_data->height + p) * s * fy);
+
+    out_data->width = in_data->pre_effect_source_origin_x + static_cast<A_long>(W);
+    out_data->height =
+        static_cast<A_long>(H) + static_cast<A_long>(static_cast<float>(in_data->pre_effect_source_origin_y) * g);
+    // The enlarged image grows equally on both sides of the unscaled frame.
+    out_data->origin.h = in_data->output_origin_x + static_cast<A_long>((s - 1) * (W / s) * 0.5);
+    out_data->origin.v = in_data->output_origin_y + static_cast<A_long>((s - 1) * (H / s) * 0.5);
+    if (field_render) out_data->height *= 2;
+
+    MTR_END(kCat, "FrameSetup");
+    return PF_Err_NONE;
+}
+
+template <typename Pixel>
+PF_Err upscale_prpro(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, const ScaleInfo& info) {
+    using Chan = decltype(Pixel::alpha);
+    MTR_BEGIN(kCat, "upscale_prpro");
+    // Clear first: what the kernels do not reach must be transparent. A failed clear is reported, yet we draw.
+    const PF_Err err = PF_FILL(nullptr, &output->extent_hint, output);
+
+    const A_long z = static_cast<A_long>(sizeof(Pixel));
+    const A_long ox = in_data->pre_effect_source_origin_x;
+    const A_long oy = in_data->pre_effect_source_origin_y;
+    const auto* src = reinterpret_cast<const Pixel*>(static_cast<const char*>(input->data) +
+                                                     static_cast<ptrdiff_t>(oy) * input->rowbytes + ox * z);
+    auto* dst = reinterpret_cast<Pixel*>(static_cast<char*>(output->data) +
+                                         static_cast<ptrdiff_t>(oy) * output->rowbytes + ox * z);
+
+    const float dsx = static_cast<float>(static_cast<double>(in_data->downsample_x.num) / in_data->downsample_x.den);
+    const float dsy = static_cast<float>(static_cast<double>(in_data->downsample_y.num) / in_data->downsample_y.den);
+    const float s = info.scale;
+    const int p = info.pixel_shape == PixelShape_Point ? 1 : 0;
+
+    const A_long dst_w = std::min<A_long>(
+        output->width - ox, static_cast<A_long>(std::ceil(static_cast<float>(in_data->width + p) * s * dsx)));
+    const A_long dst_h = std::min<A_long>(
+        output->height - oy, static_cast<A_long>(std::ceil(dsy * static_cast<float>(in_data->height + p) * s)));
+    A_long src_w = static_cast<A_long>(std::ceil(static_cast<float>(in_data->width) * dsx));
+    A_long src_h = static_cast<A_long>(std::ceil(static_cast<float>(in_data->height) * dsy));
+    // The frame size may promise more source than the input world holds: never read outside its pixels.
+    src_w = std::max<A_long>(0, std::min<A_long>(src_w, input->width - ox));
+    src_h = std::max<A_long>(0, std::min<A_long>(src_h, input->height - oy));
+
+    ScaleParams params;
+    params.src_pitch = input->rowbytes / z;
+    params.dst_pitch = output->rowbytes / z;
+    params.is16f = info.is16f;
+    params.dst_width = static_cast<uint32_t>(std::max<A_long>(0, dst_w));
+    params.dst_height = static_cast<uint32_t>(std::max<A_long>(0, dst_h));
+    params.src_width = src_w;
+    params.src_height = src_h;
+    params.scale = info.scale;
+    params.type = info.type;
+    params.edge_blur_coeff = info.edge_blur_coeff;
+    params.anchor_x = 0;
+    params.anchor_y = 0;
+    params.pixel_shape = info.pixel_shape;
+    upscale_dispatch<Pixel, Chan>(src, dst, params);
+
+    MTR_END(kCat, "upscale_prpro");
+    return err;
+}
+
+template PF_Err upscale_prpro<PF_Pixel_BGRA_8u>(PF_InData*, PF_EffectWorld*, PF_EffectWorld*, const ScaleInfo&);
+template PF_Err upscale_prpro<PF_Pixel_BGRA_32f>(PF_InData*, PF_EffectWorld*, PF_EffectWorld*, const ScaleInfo&);
+
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output) {
+    MTR_BEGIN(kCat, "Render");
+    ScaleInfo info;
+    std::memset(&info, 0, sizeof(info));
+    info.scale = std::max(1.0f, static_cast<float>(params[PARAM_SCALE]->u.fs_d.value));
+    info.type = static_cast<uint32_t>(params[PARAM_INTERPOLATION]->u.pd.value - 1);
+    info.edge_blur_coeff = std::min(info.scale, static_cast<float>(params[PARAM_EDGE_BLUR]->u.fs_d.value));
+    info.pixel_shape = static_cast<uint32_t>(params[PARAM_PIXEL_SHAPE]->u.pd.value - 1);
+
+    if (!IsPremiere(in_data)) {
+        MTR_END(kCat, "Render");
+        return PF_Err_NONE;
+    }
+
+    SuiteScope<PF_PixelFormatSuite1> formats(in_data->pica_basicP, kPFPixelFormatSuite,
+                                             kPFPixelFormatSuiteVersion1);
+    if (!formats) {
+        MTR_END(kCat, "Render");
+        return MissingSuite(out_data);
+    }
+    PrPixelFormat format = PF_PixelFormat_INVALID;
+    const PF_Err format_err = formats->GetPixelFormat(output, &format);
+
+    if (in_data->field == PF_Field_UPPER) {
+        DisplayMessageToTheUser(
+            in_data, out_data,
+            L"Crispel only works in Progressive, not Interlaced, a red image will be displayed instead",
+            L"Unsupported Sequence Settings : Fields option is not supported. Please set to no fields for "
+            L"Progressive images, not interlaced.\nCrispel does not upscale interlaced sources.");
+    }
+
+    PF_Err err = PF_Err_NONE;
+    const float s = info.scale;
+    if (GetPluginMode(in_data->global_data) == PluginMode::Incompatible || in_data->field > PF_Field_FRAME) {
+        // Interlaced sources and an effect too old for its host get an opaque red frame.
+        const double dsy = static_cast<double>(in_data->downsample_y.num) / in_data->downsample_y.den;
+        const float fy = in_data->field > PF_Field_FRAME ? static_cast<float>(dsy) : 1.0f;
+        const double wd = static_cast<double>(in_data->downsample_x.num) / in_data->downsample_x.den * in_data->width;
+        const double hd = in_data->height * dsy;
+        PF_Rect r;
+        r.left = out_data->origin.h - static_cast<A_long>(std::ceil(wd * (s - 1) * 0.5));
+        r.right = r.left + static_cast<A_long>(std::ceil(wd * s));
+        r.top = static_cast<A_long>(static_cast<float>(out_data->origin.v) * fy - std::ceil((s - 1) * hd * 0.5));
+        r.bottom = r.top + static_cast<A_long>(std::ceil(hd * s));
+        r.right = std::min(r.right, output->width);
+        r.bottom = std::min(r.bottom, output->height);
+        r.left = std::max<A_long>(r.left, 0);
+        r.top = std::max<A_long>(r.top, 0);
+        if (!format_err) {
+            const PF_Pixel red = {255, 255, 0, 0};
+            err = PF_FILL(&red, &r, output);
+        } else {
+            err = format_err;
+        }
+    } else if (format_err) {
+        err = format_err;
+    } else if (format == PrPixelFormat_BGRA_4444_8u) {
+        err = upscale_prpro<PF_Pixel_BGRA_8u>(in_data, &params[PARAM_INPUT]->u.ld, output, info);
+    } else if (format == PrPixelFormat_BGRA_4444_32f) {
+        err = upscale_prpro<PF_Pixel_BGRA_32f>(in_data, &params[PARAM_INPUT]->u.ld, output, info);
+    } else {
+        err = PF_Err_UNRECOGNIZED_PARAM_TYPE;
+    }
+
+    formats.reset();
+    MTR_END(kCat, "Render");
+    return err;
+}
