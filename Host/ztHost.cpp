@@ -115,8 +115,12 @@ prSuiteError cb_SetEventString(A_u_long type, const char* title, const char* tex
     return 0;
 }
 
+PF_Err cb_GetPixelFormat(PF_EffectWorld* world, PrPixelFormat* format) {
+    return Host::Current()->GetPrPixelFormat(world, format);
+}
+
 PF_PixelFormatSuite1 g_pixel_format_suite = {cb_AddSupportedPixelFormat, cb_ClearSupportedPixelFormats,
-                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                             nullptr, nullptr, cb_GetPixelFormat, nullptr, nullptr, nullptr};
 PF_HandleSuite2 g_handle_suite = {cb_new_handle,     cb_lock_handle, cb_unlock_handle,
                                   cb_dispose_handle, cb_handle_size, cb_resize_handle};
 AEGP_UtilitySuite13 g_utility_suite = {nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -169,6 +173,7 @@ Host::Host(const HostConfig& config) : config_(config) {
     OfferSuite(kPFHandleSuite, 2, &g_handle_suite);
     OfferSuite(kAEGPUtilitySuite, 13, &g_utility_suite);
     OfferSuite(kPrSDKErrorSuite, 3, &g_error_suite);
+    OfferRenderSuites();
 
     LayOutMainBundle();
     in_data = MakeInData();
@@ -228,8 +233,8 @@ PF_InData Host::MakeInData() const {
     PF_InData in;
     std::memset(&in, 0, sizeof(in));
     in.inter.add_param = cb_add_param;
+    SetRenderCallbacks(&in);
     in.utils = const_cast<PF_UtilCallbacks*>(&utils_);
-    in.effect_ref = reinterpret_cast<PF_ProgPtr>(const_cast<Host*>(this));
     in.quality = PF_Quality_HI;
     in.version.major = config_.spec_major;
     in.version.minor = config_.spec_minor;
@@ -296,14 +301,7 @@ PF_Err Host::Send(PF_Cmd cmd, PF_ParamDef* params[], PF_LayerDef* output, void* 
 
     PF_Err err = Call(cmd, in_data, out_data, params, output, extra);
 
-    if (out_data.return_msg[0]) {
-        ShownMessage m;
-        m.kind = ShownMessage::ReturnMessage;
-        m.error_flag = (out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0;
-        m.text.assign(out_data.return_msg, strnlen(out_data.return_msg, sizeof(out_data.return_msg)));
-        std::lock_guard<std::mutex> lock(mutex_);
-        messages_.push_back(m);
-    }
+    RecordReturnMessage(out_data);
     if (cmd == PF_Cmd_GLOBAL_SETUP && out_data.global_data) {
         AdoptHandle(out_data.global_data);
         in_data.global_data = out_data.global_data;
@@ -316,6 +314,28 @@ PF_Err Host::Send(PF_Cmd cmd, PF_ParamDef* params[], PF_LayerDef* output, void* 
         out_data.global_data = nullptr;
     }
     return err;
+}
+
+void Host::RecordReturnMessage(const PF_OutData& out) {
+    if (!out.return_msg[0]) return;
+    ShownMessage m;
+    m.kind = ShownMessage::ReturnMessage;
+    m.error_flag = (out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0;
+    m.text.assign(out.return_msg, strnlen(out.return_msg, sizeof(out.return_msg)));
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(m);
+}
+
+void Host::HostLeftovers(Leftovers* l) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    l->suites_held.clear();
+    for (auto& kv : held_) {
+        if (kv.second != 0) l->suites_held.push_back(SuiteKey(kv.first.first, kv.first.second));
+    }
+    l->handles = 0;
+    for (auto& kv : handles_) {
+        if (!owned_.count(kv.first)) l->handles++;
+    }
 }
 
 void Host::CheckLeftovers(PF_Cmd cmd, PF_Err err) {
@@ -334,7 +354,9 @@ void Host::CheckLeftovers(PF_Cmd cmd, PF_Err err) {
 PF_Err Host::GlobalSetup() { return Send(PF_Cmd_GLOBAL_SETUP); }
 PF_Err Host::ParamsSetup() {
     params_.clear();
-    return Send(PF_Cmd_PARAMS_SETUP);
+    PF_Err err = Send(PF_Cmd_PARAMS_SETUP);
+    ResetParamValues();
+    return err;
 }
 PF_Err Host::GlobalSetdown() { return Send(PF_Cmd_GLOBAL_SETDOWN); }
 PF_Err Host::About(std::string* text) {
@@ -485,7 +507,7 @@ PF_Err Host::OnRegisterWithAEGP(const char* name, AEGP_PluginID* id) {
     if (fail_register_) return fail_register_;
     aegp_registrations_++;
     aegp_name_ = name ? name : "";
-    if (id) *id = 42;
+    if (id) *id = kAEGPPluginID;
     return PF_Err_NONE;
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "AESDK/AESDK.h"
+#include "ztHostImage.h"
+#include "ztHostRender.h"
 
 namespace zthost {
 
@@ -73,6 +75,9 @@ struct CommandReport {
     size_t handles_leaked = 0;             // handles neither disposed nor handed to the host
     bool clean() const { return suites_held.empty() && handles_leaked == 0; }
 };
+
+// The plug-in id the host gives the effect at AEGP registration.
+constexpr AEGP_PluginID kAEGPPluginID = 42;
 
 class Host {
 public:
@@ -154,6 +159,42 @@ public:
     // Further suites may be offered by name and version (the render and GPU parts of the host use this).
     void OfferSuite(const std::string& name, int version, const void* table);
 
+    // ---- the composition, parameter values and rendering (ztHostRender.cpp) ----
+    // Values start as the effect registered them at ParamsSetup. Out of a slider's valid range, off a
+    // popup's choices or not 0/1 for a checkbox: A_Err_PARAMETER, and the value stays. A bad index:
+    // PF_Err_INVALID_INDEX. check_range false skips the range rule (values no host would send).
+    PF_Err SetParam(A_long index, double value, bool check_range = true);
+    PF_Err SetPoint(A_long index, double x, double y);
+    bool GetParam(A_long index, PF_ParamDef* def) const;
+    bool GetPoint(A_long index, double* x, double* y) const;  // as the AEGP stream holds it
+    // The layer that parameter-UI commands see through the AEGP suites (renders bring their own).
+    void SetLayer(const LayerInfo& layer);
+    LayerInfo layer() const;
+
+    // One frame each; thread-safe, so several frames may render at once on several threads.
+    // AE: SMART_PRE_RENDER then SMART_RENDER, the pre-render data freed after. Premiere Pro:
+    // FRAME_SETUP, RENDER, FRAME_SETDOWN. Set up the effect (GlobalSetup, ParamsSetup) first.
+    RenderResult RenderAE(const RenderSettings& settings);
+    RenderResult RenderPremiere(const RenderSettings& settings);
+
+    // Everything left over so far, for the whole host.
+    Leftovers leftovers() const;
+
+    // Makes a render callback answer err (0 clears). Names: "fill", "checkout_param", "checkin_param",
+    // "checkout_layer", "checkout_layer_pixels", "checkout_output", "checkin_layer_pixels",
+    // "PF_GetPixelFormat", "GetPixelFormat", "get_pixel_data8", "get_pixel_data16",
+    // "get_pixel_data_float", and each AEGP call by its name ("AEGP_GetEffectLayer", "AEGP_GetLayerID",
+    // "AEGP_GetLayerStreamValue", "AEGP_GetNewEffectForEffect", "AEGP_GetNewEffectStreamByIndex",
+    // "AEGP_GetNewStreamValue", "AEGP_SetStreamValue", "AEGP_DisposeStreamValue", "AEGP_DisposeStream",
+    // "AEGP_DisposeEffect").
+    void FailCallback(const std::string& name, PF_Err err);
+    void ClearCallbackFailures();
+
+    // Internal: the render side's state, used by its C callbacks.
+    struct RenderState;
+    RenderState* render_state() const { return render_.get(); }
+    PF_Err GetPrPixelFormat(const PF_EffectWorld* world, PrPixelFormat* format);
+
 private:
     struct HandleRec {
         void* block = nullptr;
@@ -162,6 +203,11 @@ private:
     };
     void CheckLeftovers(PF_Cmd cmd, PF_Err err);
     void LayOutMainBundle();
+    void RecordReturnMessage(const PF_OutData& out);
+    void HostLeftovers(Leftovers* l) const;  // suites and handles
+    void ResetParamValues();
+    void OfferRenderSuites();
+    void SetRenderCallbacks(PF_InData* in) const;  // checkout/checkin_param and the instance's effect_ref
 
     HostConfig config_;
     std::string temp_root_;
@@ -191,6 +237,7 @@ private:
 
     PF_UtilCallbacks utils_;
     SPBasicSuite basic_;
+    std::shared_ptr<RenderState> render_;
 };
 
 }  // namespace zthost
