@@ -448,6 +448,11 @@ TEST(Edit, CaseAndFilter) {
     s.ToLowerCase();
     EXPECT_EQ(s.Str(), kEAcute + "cole");
 
+    ztUtf8String invalid("AB\xFF");
+    invalid.ToLowerCase();
+    EXPECT_EQ(invalid.Str(), "AB\xFF");  // refused by the case mapping, but not lost
+    EXPECT_EQ(static_cast<const ztUtf8String&>(invalid).ToUpperCase().Str(), "AB\xFF");
+
     ztUtf8String f("a\tb" + kEAcute + "c\x7F");
     f.FilterNonPrintableChars();
     EXPECT_EQ(f.Str(), "abc");

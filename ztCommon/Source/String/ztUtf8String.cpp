@@ -460,20 +460,26 @@ ztUtf8String& ztUtf8String::TrimRightAll() {
     return TrimRight(ztUtf8Char(' '));
 }
 
+// Case mapping refuses invalid UTF-8 with an empty result; the text is then kept as it is rather
+// than lost.
+static std::string MappedOrSame(const std::string& s, std::string mapped) {
+    return mapped.empty() && s.c_str()[0] != 0 ? s : mapped;
+}
+
 void ztUtf8String::ToLowerCase() {
-    m_str = ztString::Utf8ToLower(m_str.c_str());
+    m_str = MappedOrSame(m_str, ztString::Utf8ToLower(m_str.c_str()));
 }
 
 void ztUtf8String::ToUpperCase() {
-    m_str = ztString::Utf8ToUpper(m_str.c_str());
+    m_str = MappedOrSame(m_str, ztString::Utf8ToUpper(m_str.c_str()));
 }
 
 ztUtf8String ztUtf8String::ToLowerCase() const {
-    return ztUtf8String(ztString::Utf8ToLower(m_str.c_str()));
+    return ztUtf8String(MappedOrSame(m_str, ztString::Utf8ToLower(m_str.c_str())));
 }
 
 ztUtf8String ztUtf8String::ToUpperCase() const {
-    return ztUtf8String(ztString::Utf8ToUpper(m_str.c_str()));
+    return ztUtf8String(MappedOrSame(m_str, ztString::Utf8ToUpper(m_str.c_str())));
 }
 
 void ztUtf8String::FilterNonPrintableChars() {
