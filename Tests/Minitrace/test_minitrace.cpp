@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -146,17 +145,22 @@ TEST_F(TraceTest, OnlyFirstLineOfFileLacksSeparator)
 
     std::string text = ReadFile(Path());
     std::string body = text.substr(strlen(kHeader), text.size() - strlen(kHeader) - strlen(kFooter));
-    std::regex line(R"re(\{"cat":"c","pid":\d+,"tid":-?\d+,"ts":\d+,"ph":"[BEI]","name":"(one|two)","args":\{\}\})re");
-    // Exactly: line, ",\n" line, ",\n" line.
-    std::regex whole("(" + std::string(R"(\{[^\n]*\})") + ")(,\n" + R"(\{[^\n]*\})" + "){2}");
-    EXPECT_TRUE(std::regex_match(body, whole)) << body;
-    EXPECT_EQ(body.compare(0, 7, "{\"cat\":"), 0);
+    // Exactly: line, ",\n" line, ",\n" line, each line one whole event.
+    EXPECT_EQ(body.compare(0, 7, "{\"cat\":"), 0) << body;
+    const std::string pid = std::to_string(getpid());
     size_t start = 0;
     int lines = 0;
-    while (start < body.size()) {
+    while (start <= body.size()) {
         size_t end = body.find(",\n", start);
         std::string one = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        EXPECT_TRUE(std::regex_match(one, line)) << one;
+        EXPECT_EQ(one.find('\n'), std::string::npos) << one;
+        EXPECT_EQ(one.rfind("{\"cat\":\"c\",\"pid\":" + pid + ",\"tid\":", 0), 0u) << one;
+        EXPECT_NE(one.find(",\"ts\":"), std::string::npos) << one;
+        const bool known = one.find(",\"ph\":\"B\",\"name\":\"one\",\"args\":{}}") != std::string::npos ||
+                           one.find(",\"ph\":\"E\",\"name\":\"one\",\"args\":{}}") != std::string::npos ||
+                           one.find(",\"ph\":\"I\",\"name\":\"two\",\"args\":{}}") != std::string::npos;
+        EXPECT_TRUE(known) << one;
+        EXPECT_EQ(one.back(), '}') << one;
         ++lines;
         if (end == std::string::npos)
             break;

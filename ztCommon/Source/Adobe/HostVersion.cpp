@@ -5,7 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
-#include <regex>
+#include <vector>
 
 namespace {
 
@@ -28,6 +28,70 @@ uint8_t LowByte(int value)
 bool StartsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
+}
+
+// The version texts and host names have simple fixed shapes, matched here by
+// hand rather than with std::regex (whose GCC 12 instantiation does not build
+// warning-free under the sanitizers).
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// One or more digits at `pos`, which moves past them.
+bool ReadNumber(const std::string& text, size_t& pos, std::string& number)
+{
+    const size_t start = pos;
+    while (pos < text.size() && IsDigit(text[pos]))
+        ++pos;
+    number = text.substr(start, pos - start);
+    return pos > start;
+}
+
+// The whole text is "N.N" followed by up to two groups of a separator from
+// `separators` and N; gives every number.
+bool MatchDottedNumbers(const std::string& text, const char* separators, std::vector<std::string>& numbers)
+{
+    numbers.assign(2, std::string());
+    size_t pos = 0;
+    if (!ReadNumber(text, pos, numbers[0]) || pos >= text.size() || text[pos] != '.')
+        return false;
+    ++pos;
+    if (!ReadNumber(text, pos, numbers[1]))
+        return false;
+    for (int extra = 0; extra < 2 && pos < text.size(); ++extra) {
+        if (std::string(separators).find(text[pos]) == std::string::npos)
+            return false;
+        ++pos;
+        std::string number;
+        if (!ReadNumber(text, pos, number))
+            return false;
+        numbers.push_back(number);
+    }
+    return pos == text.size();
+}
+
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The whole name is `base`, optionally followed by " (Beta)", in any case.
+bool IsHostName(const std::string& name, const std::string& base)
+{
+    return EqualsIgnoringCase(name, base) || EqualsIgnoringCase(name, base + " (Beta)");
 }
 
 std::string MainBundleShortVersion()
@@ -62,13 +126,12 @@ int GetAdobeHost(const char* name)
 {
     if (!name)
         return kAdobeHostUnknown;
-    const auto flags = std::regex::ECMAScript | std::regex::icase;
     const std::string text = name;
-    if (std::regex_match(text, std::regex(R"(^After Effects( \(Beta\))?)", flags)))
+    if (IsHostName(text, "After Effects"))
         return kAdobeHostAfterEffects;
-    if (std::regex_match(text, std::regex(R"(^Premiere Pro( \(Beta\))?)", flags)))
+    if (IsHostName(text, "Premiere Pro"))
         return kAdobeHostPremierePro;
-    if (std::regex_match(text, std::regex(R"(^Adobe Media Encoder( \(Beta\))?)", flags)))
+    if (IsHostName(text, "Adobe Media Encoder"))
         return kAdobeHostMediaEncoder;
     return kAdobeHostUnknown;
 }
@@ -80,12 +143,12 @@ std::string GetHostVersionStr()
 
 bool GetHostVersion(const std::string& text, Version& version)
 {
-    static const char* const kPattern = R"(^(\d+)\.(\d+)((\.|x)\d+)?((\.|x)\d+)?$)";
-    std::smatch match;
-    if (!std::regex_match(text, match, std::regex(kPattern, std::regex::ECMAScript)))
+    // "M.m", then up to two of ".n" or "xn".
+    std::vector<std::string> numbers;
+    if (!MatchDottedNumbers(text, ".x", numbers))
         return false;
-    version.major = ToInt(match[1].str());
-    version.minor = ToInt(match[2].str());
+    version.major = ToInt(numbers[0]);
+    version.minor = ToInt(numbers[1]);
     return true;
 }
 
@@ -105,16 +168,16 @@ ZtVersion ZtVersion::FromVersionResource()
 {
     ZtVersion version;
     const std::string text = VersionFromResource();
-    std::smatch match;
-    if (!std::regex_match(text, match, std::regex(R"((\d+)\.(\d+)(\.\d+)?(\.\d+)?$)", std::regex::ECMAScript)))
+    // "M.m", then up to two of ".n": patch and beta.
+    std::vector<std::string> numbers;
+    if (!MatchDottedNumbers(text, ".", numbers))
         return version;
-    version.major = LowByte(ToInt(match[1].str()));
-    version.minor = LowByte(ToInt(match[2].str()));
-    // The third and fourth numbers, when present, skipping their dot.
-    if (match[3].matched)
-        version.patch = LowByte(ToInt(match[3].str().substr(1)));
-    if (match[4].matched)
-        version.beta = LowByte(ToInt(match[4].str().substr(1)));
+    version.major = LowByte(ToInt(numbers[0]));
+    version.minor = LowByte(ToInt(numbers[1]));
+    if (numbers.size() > 2)
+        version.patch = LowByte(ToInt(numbers[2]));
+    if (numbers.size() > 3)
+        version.beta = LowByte(ToInt(numbers[3]));
     return version;
 }
 
