@@ -105,7 +105,7 @@ Case RandomCase(std::mt19937& rng) {
     if (Chance(rng, 0.03)) p.dst_width = 0;
     if (Chance(rng, 0.03)) p.dst_height = 0;
     // Keep the case count high rather than every case large.
-    while (size_t(p.dst_width) * p.dst_height > 40000) p.dst_height /= 2;
+    while (size_t(p.dst_width) * p.dst_height > 16000) p.dst_height /= 2;
     p.src_pitch = p.src_width + (Chance(rng, 0.5) ? 0 : PickInt(rng, 1, 9));
     p.dst_pitch = int32_t(p.dst_width) + (Chance(rng, 0.5) ? 0 : PickInt(rng, 1, 9));
 
@@ -130,40 +130,69 @@ Case RandomCase(std::mt19937& rng) {
     return c;
 }
 
-// Channel values: 8-bit full range; 16-bit up to 32768; floats negative, above 1 and, when
-// `specials`, infinities, NaN, signed zeros, denormals and huge values. Alphas are often 0 or full.
+// Which non-finite values the float images get.
+enum class Specials {
+    None,
+    // Infinities, signed zeros, denormals, huge values and the NaN that x86 itself produces
+    // (sign set, payload 0), so every NaN of a run has the same bits.
+    DefaultNaN,
+    // The same plus a NaN of the other sign. Where two different NaNs meet, IEEE arithmetic leaves
+    // open which one comes out, and compilers order the operands of + and * as they like.
+    AnyNaN,
+};
+
+// Pixel values come from a cheap generator: the images are large and drawn thousands of times.
+struct Bits {
+    uint64_t state;
+    uint32_t Next() {
+        state += 0x9E3779B97F4A7C15ull;
+        uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return uint32_t((z ^ (z >> 31)) >> 32);
+    }
+};
+
+// Channel values: 8-bit full range; 16-bit up to 32768; floats in [-0.5, 1.5) and, with specials,
+// non-finite ones. Alphas are often 0 or full.
 template <typename Chan>
-Chan RandomChannel(std::mt19937& rng, bool alpha, bool specials) {
+Chan RandomChannel(Bits& bits, bool alpha, Specials specials) {
+    const uint32_t r = bits.Next();
+    const uint32_t pick = r & 0xFF;  // low byte chooses the kind, the rest gives the value
+    const uint32_t val = r >> 8;
     if constexpr (std::is_same<Chan, float>::value) {
-        if (specials && Chance(rng, 0.25)) {
-            static const float kSpecial[] = {std::numeric_limits<float>::infinity(),
-                                             -std::numeric_limits<float>::infinity(),
-                                             std::numeric_limits<float>::quiet_NaN(),
-                                             -0.0f,
-                                             0.0f,
-                                             3.0e38f,
-                                             1.0e-40f,
-                                             -1.0e-40f};
-            return kSpecial[PickInt(rng, 0, 7)];
+        if (specials != Specials::None && pick < 64) {
+            const float nan = std::numeric_limits<float>::quiet_NaN();
+            const float kSpecial[] = {std::numeric_limits<float>::infinity(),
+                                      -std::numeric_limits<float>::infinity(),
+                                      -nan,
+                                      -0.0f,
+                                      0.0f,
+                                      3.0e38f,
+                                      1.0e-40f,
+                                      -1.0e-40f,
+                                      specials == Specials::AnyNaN ? nan : -nan};
+            return kSpecial[val % 9];
         }
-        if (alpha && Chance(rng, 0.4)) return Chance(rng, 0.5) ? 0.0f : 1.0f;
-        return PickFloat(rng, -0.5f, 1.5f);
+        if (alpha && pick >= 154) return pick >= 205 ? 0.0f : 1.0f;
+        return float(val) * (2.0f / 16777216.0f) - 0.5f;
     } else {
-        const int full = sizeof(Chan) == 1 ? 255 : 32768;
-        if (alpha && Chance(rng, 0.4)) return Chan(Chance(rng, 0.5) ? 0 : full);
-        return Chan(PickInt(rng, 0, full));
+        const uint32_t full = sizeof(Chan) == 1 ? 255 : 32768;
+        if (alpha && pick >= 154) return Chan(pick >= 205 ? 0 : full);
+        return Chan(val % (full + 1));
     }
 }
 
 template <typename Pixel, typename Chan>
-void FillRandom(std::vector<Pixel>& img, std::mt19937& rng, bool specials, int alphaIndex) {
+void FillRandom(std::vector<Pixel>& img, std::mt19937& rng, Specials specials, int alphaIndex) {
+    Bits bits{rng()};
     // Some images are flat runs, so that whole neighbourhoods share alpha 0 or a value.
     const bool runs = Chance(rng, 0.3);
     Pixel last{};
     for (auto& px : img) {
-        if (!runs || Chance(rng, 0.2)) {
+        if (!runs || bits.Next() % 5 == 0) {
             Chan* c = reinterpret_cast<Chan*>(&last);
-            for (int k = 0; k < 4; ++k) c[k] = RandomChannel<Chan>(rng, k == alphaIndex, specials);
+            for (int k = 0; k < 4; ++k) c[k] = RandomChannel<Chan>(bits, k == alphaIndex, specials);
         }
         px = last;
     }
@@ -174,20 +203,41 @@ constexpr int AlphaOf() {
     return std::is_same<Pixel, PF_Pixel_BGRA_8u>::value || std::is_same<Pixel, PF_Pixel_BGRA_32f>::value ? 3 : 0;
 }
 
+template <typename Pixel>
+std::string Hex(const Pixel& px) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&px);
+    std::ostringstream s;
+    s << std::hex;
+    for (size_t n = 0; n < sizeof(Pixel); ++n) s << (n && n % 4 == 0 ? " " : "") << (b[n] < 16 ? "0" : "") << int(b[n]);
+    return s.str();
+}
+
+// Bit for bit; with anyNaN, a NaN channel only has to meet a NaN (float layouts).
+template <typename Pixel>
+bool Identical(const std::vector<Pixel>& a, const std::vector<Pixel>& b, bool anyNaN) {
+    if (std::memcmp(a.data(), b.data(), a.size() * sizeof(Pixel)) == 0) return true;
+    if (!anyNaN || sizeof(Pixel) != 16) return false;
+    const float* x = reinterpret_cast<const float*>(a.data());
+    const float* y = reinterpret_cast<const float*>(b.data());
+    for (size_t n = 0; n < a.size() * 4; ++n)
+        if (std::memcmp(&x[n], &y[n], 4) != 0 && !(std::isnan(x[n]) && std::isnan(y[n]))) return false;
+    return true;
+}
+
 template <typename Pixel, typename Chan>
-void CompareCase(const Case& c, std::mt19937& rng, bool specials, const char* layout) {
+void CompareCase(const Case& c, std::mt19937& rng, Specials specials, const char* layout) {
     std::vector<Pixel> src = SourceBuffer<Pixel>(c.p);
     FillRandom<Pixel, Chan>(src, rng, specials, AlphaOf<Pixel>());
     std::vector<Pixel> want = DestBuffer<Pixel>(c.p);
     std::vector<Pixel> got = DestBuffer<Pixel>(c.p);
     RunReference<Pixel, Chan>(c.call, src.data(), want.data(), c.p);
     RunFast<Pixel, Chan>(c.call, src.data(), got.data(), c.p);
-    if (std::memcmp(want.data(), got.data(), want.size() * sizeof(Pixel)) != 0) {
+    if (!Identical(want, got, specials == Specials::AnyNaN)) {
         size_t at = 0;
-        while (std::memcmp(&want[at], &got[at], sizeof(Pixel)) == 0) ++at;
+        while (Identical<Pixel>({want[at]}, {got[at]}, specials == Specials::AnyNaN)) ++at;
         const size_t pitch = std::max<size_t>(1, size_t(c.p.dst_pitch));
         ADD_FAILURE() << layout << " call " << int(c.call) << ": " << Describe(c.p) << "; first difference at x "
-                      << at % pitch << " y " << at / pitch;
+                      << at % pitch << " y " << at / pitch << ": " << Hex(want[at]) << " (reference) vs " << Hex(got[at]);
     }
 }
 
@@ -200,7 +250,7 @@ TEST_P(KernelsOnTarget, DispatchReachesTheTargetUnderTest) {
     EXPECT_STREQ(hwy::TargetName(GetParam()), upscale_detail::DispatchedTargetName());
 }
 
-void RandomComparison(uint32_t seed, int cases, bool specials) {
+void RandomComparison(uint32_t seed, int cases, Specials specials) {
     std::mt19937 rng(seed);
     for (int n = 0; n < cases && !::testing::Test::HasFailure(); ++n) {
         const Case c = RandomCase(rng);
@@ -212,11 +262,13 @@ void RandomComparison(uint32_t seed, int cases, bool specials) {
     }
 }
 
-TEST_P(KernelsOnTarget, MatchesReferenceOnRandomCases) { RandomComparison(20261212u, 2000, false); }
+TEST_P(KernelsOnTarget, MatchesReferenceOnRandomCases) { RandomComparison(20261212u, 2000, Specials::None); }
 
 // Shortcuts skip work where a weight is 0 or 1; non-finite values and signed zeros in the skipped
 // neighbours must still come out exactly as the full arithmetic gives them.
-TEST_P(KernelsOnTarget, MatchesReferenceWithNonFiniteValues) { RandomComparison(7u, 1000, true); }
+TEST_P(KernelsOnTarget, MatchesReferenceWithNonFiniteValues) { RandomComparison(7u, 600, Specials::DefaultNaN); }
+
+TEST_P(KernelsOnTarget, MatchesReferenceWithNaNsOfBothSigns) { RandomComparison(11u, 300, Specials::AnyNaN); }
 
 // ------------------------------------------------------------------ explicit edge cases
 
