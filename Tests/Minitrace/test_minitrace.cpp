@@ -40,7 +40,10 @@ protected:
     {
         rapidjson::Document doc;
         std::string why;
-        EXPECT_TRUE(ParseTrace(ReadFile(path), doc, why)) << why;
+        const bool ok = ParseTrace(ReadFile(path), doc, why);
+        EXPECT_TRUE(ok) << why;
+        if (!ok)
+            doc.Parse("{\"traceEvents\":[]}"); // later checks fail instead of crashing
         return doc;
     }
 
