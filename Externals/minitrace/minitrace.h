@@ -31,10 +31,13 @@ typedef enum {
 
 /* Creates the file (never reusing an existing one, never through a symbolic
  * link) and starts recording into it. When the file cannot be created a message
- * goes to standard output and nothing is recorded. */
+ * goes to standard output and nothing is recorded. Does nothing while the
+ * recorder is already initialised. */
 void mtr_init(const char* json_file);
 /* Starts recording into an open stream; the recorder closes it at shutdown.
- * A null stream leaves the recorder uninitialised. */
+ * A null stream, or a recorder already initialised, leaves the stream to the
+ * caller. When the event buffers cannot be allocated the file gets an empty
+ * trace and nothing is recorded. */
 void mtr_init_from_stream(void* stream);
 /* Stops, writes every pending event and the footer, closes the file and frees
  * everything. Does nothing when the recorder was not initialised. */
