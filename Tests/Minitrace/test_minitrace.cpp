@@ -317,8 +317,15 @@ TEST_F(TraceTest, SecondInitWhileRecordingIsIgnored)
 {
     mtr_init(m_dir.File("a.json").c_str());
     mtr_init(m_dir.File("b.json").c_str());
+    // A stream offered now stays the caller's: closing it here must not
+    // clash with the recorder's own close at shutdown.
+    FILE* other = fopen(m_dir.File("c.json").c_str(), "wb");
+    ASSERT_NE(other, nullptr);
+    mtr_init_from_stream(other);
     MTR_INSTANT("c", "one");
+    fclose(other);
     mtr_shutdown();
+    EXPECT_EQ(ReadFile(m_dir.File("c.json")), "");
     EXPECT_FALSE(mtrtest::FileExists(m_dir.File("b.json")));
     EXPECT_EQ(ParseFile(m_dir.File("a.json"))["traceEvents"].Size(), 1u);
 }
