@@ -1,7 +1,9 @@
 // crispel: runs the Orrin Crispel effect outside the Adobe hosts, through the host stand-in.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
 #include "params_cmd.h"
+#include "render_cmd.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Runs the Orrin Crispel effect through a stand-in of its Adobe hosts."};
@@ -21,13 +23,40 @@ int main(int argc, char** argv) {
     CLI::App* params = app.add_subcommand("params", "List the parameters the effect registers");
     add_host_options(params);
 
+    crispel::RenderOptions ro;
+    CLI::App* render = app.add_subcommand("render", "Render image files through the effect");
+    render->footer(crispel::kRenderHelpFooter);
+    render->add_option("INPUT", ro.input, "Image file, folder of images, or frame pattern (name.####.png, %04d, *)");
+    render->add_option("OUTPUT", ro.output, "Image file, or folder when INPUT names several frames");
+    render->add_option("--host", ro.host, "Host to play: ae (smart render) or ppro (frame render)")
+        ->check(CLI::IsMember({"ae", "ppro"}));
+    render->add_option("--scale", ro.scale, "Enlargement factor, 1 to 64 (default 1)");
+    render->add_option("--interp", ro.interp, "Sampling: nearest, linear or nearest-aa (default nearest)")
+        ->check(CLI::IsMember({"nearest", "linear", "nearest-aa"}));
+    render->add_option("--edge-blur", ro.edge_blur, "Width of a Nearest AA transition, 0 to 64 (default 1)");
+    render->add_option("--shape", ro.shape, "Pixel shape: point, square or circle (default: point in ae, square in ppro)")
+        ->check(CLI::IsMember({"point", "square", "circle"}));
+    render->add_option("--depth", ro.depth, "Render depth 8, 16 or 32 (float); default: the file's")
+        ->check(CLI::IsMember({8, 16, 32}));
+    render->add_option("--anchor", ro.anchor, "Layer anchor point X,Y in pixels (ae; default: the layer's centre)");
+    render->add_option("--downsample", ro.downsample, "Downsampled render N/D, e.g. 1/2 (default 1/1)");
+    render->add_option("--threads", ro.threads, "Frames rendered at once (default: all cores)");
+    render->add_flag("--gpu", ro.gpu, "Render on the GPU (not available yet)");
+    render->add_option("--effect", ro.effect, "The effect bundle to load (default: the one built with crispel)");
+
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
+        // One line, like every other refusal of the command.
+        std::fprintf(stderr, "crispel: %s\n", e.what());
+        return 2;
     }
     if (*about) return crispel::RunAbout(host);
     if (*params) return crispel::RunParams(host);
+    if (*render) return crispel::RunRender(ro);
     return 2;
 }

@@ -1,0 +1,44 @@
+// Image files in and out of the host's pixel layouts, through OpenImageIO.
+// Pixel values pass as the file stores them: no premultiplication, no colour conversion.
+#pragma once
+#include <cstring>
+#include <string>
+
+#include "ztHostImage.h"
+
+namespace crispel {
+
+// A file's pixels at their depth: 8, 16 or 32 (float). Alpha is full scale when the file has none.
+struct FileInfo {
+    int width = 0, height = 0;
+    int depth = 8;  // the file's own depth, as crispel renders it
+};
+
+// Opens the header only. False with a one-line reason.
+bool ProbeImage(const std::string& path, FileInfo* info, std::string* error);
+
+// Reads a file (or the bytes of one, when data is set) into a layer for the host.
+// depth 0: the file's own. After Effects layouts are ARGB 8/16/32f; Premiere's are BGRA 8u, or 32f for
+// 16-bit and float files. 16-bit values map 0..65535 to the host's 0..32768 with rounding.
+bool ReadLayer(const std::string& path, const void* data, size_t size, int depth, bool premiere,
+               zthost::Image* out, int* file_depth, std::string* error);
+
+// Writes the output world as RGBA at depth (8, 16 or 32) through a temporary file renamed into place.
+// x, y: where the world's pixel (0, 0) lies relative to the layer (written where the format keeps
+// an origin); full_w, full_h: the layer's size in buffer pixels.
+bool WriteImage(const std::string& path, const zthost::Image& img, int depth, int x, int y, int full_w, int full_h,
+                std::string* error);
+
+// The host's 16-bit range and a file's, each way with rounding.
+inline unsigned short To32768(unsigned v) {
+    return static_cast<unsigned short>((static_cast<unsigned long long>(v) * 65536u + 65535u) / 131070u);
+}
+inline unsigned short To65535(unsigned v) {
+    if (v > 32768u) v = 32768u;
+    return static_cast<unsigned short>((v * 65535u + 16384u) / 32768u);
+}
+
+// True when OpenImageIO can write this file name's format.
+bool CanWriteFormat(const std::string& path);
+
+}  // namespace crispel
