@@ -11,7 +11,31 @@
 #include <memory>
 #include <vector>
 
+// rapidjson's internal stack adds an offset to its null pointer before its first allocation, on
+// every parse and every nested write. Harmless in practice, but clang's undefined-behaviour checks
+// stop there; keep that one check out of rapidjson's own functions. The standard headers it uses
+// come first so that the attribute reaches rapidjson alone.
+#include <cassert>
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iosfwd>
+#include <iterator>
+#include <limits>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <utility>
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
 #include <rapidjson/document.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 #include "String/ztUtf8String.h"
 
