@@ -65,26 +65,31 @@ HWY_INLINE void GatherPixels(const void* row, VI idx, VF ch[4]) {
     }
 }
 
-// Stores four channel vectors as pixels; integer channels are truncated toward zero.
-template <typename Chan>
-HWY_INLINE void StorePixels(const VF out[4], void* dst) {
+// Float to integer by truncation for values in [0, 2^23): floor, then the integer is read from the
+// mantissa of floor(x) + 2^23. Exact there, and cheaper than a general conversion that has to fix
+// up overflow. Integer layouts only ever produce values in [0, 65536).
+HWY_INLINE VU TruncSmall(VF x) {
     const DF df;
-    const DI di;
+    const DU du;
+    const VF magic = hn::Set(df, 8388608.0f);
+    return hn::Sub(hn::BitCast(du, hn::Add(hn::Floor(x), magic)), hn::BitCast(du, magic));
+}
+
+// Stores four channel vectors (memory order) as pixels; integer channels are truncated toward zero.
+template <typename Chan>
+HWY_INLINE void StorePixels(VF c0, VF c1, VF c2, VF c3, void* dst) {
+    const DF df;
     const DU du;
     if constexpr (std::is_same<Chan, float>::value) {
-        hn::StoreInterleaved4(out[0], out[1], out[2], out[3], df, static_cast<float*>(dst));
+        hn::StoreInterleaved4(c0, c1, c2, c3, df, static_cast<float*>(dst));
+    } else if constexpr (sizeof(Chan) == 1) {
+        const VU px = hn::Or(hn::Or(TruncSmall(c0), hn::ShiftLeft<8>(TruncSmall(c1))),
+                             hn::Or(hn::ShiftLeft<16>(TruncSmall(c2)), hn::ShiftLeft<24>(TruncSmall(c3))));
+        hn::StoreU(px, du, static_cast<uint32_t*>(dst));
     } else {
-        VU o[4];
-        for (int c = 0; c < 4; ++c) o[c] = hn::BitCast(du, hn::ConvertTo(di, out[c]));
-        if constexpr (sizeof(Chan) == 1) {
-            const VU px = hn::Or(hn::Or(o[0], hn::ShiftLeft<8>(o[1])),
-                                 hn::Or(hn::ShiftLeft<16>(o[2]), hn::ShiftLeft<24>(o[3])));
-            hn::StoreU(px, du, static_cast<uint32_t*>(dst));
-        } else {
-            const VU lo = hn::Or(o[0], hn::ShiftLeft<16>(o[1]));
-            const VU hi = hn::Or(o[2], hn::ShiftLeft<16>(o[3]));
-            hn::StoreInterleaved2(lo, hi, du, static_cast<uint32_t*>(dst));
-        }
+        const VU lo = hn::Or(TruncSmall(c0), hn::ShiftLeft<16>(TruncSmall(c1)));
+        const VU hi = hn::Or(TruncSmall(c2), hn::ShiftLeft<16>(TruncSmall(c3)));
+        hn::StoreInterleaved2(lo, hi, du, static_cast<uint32_t*>(dst));
     }
 }
 
@@ -137,10 +142,59 @@ HWY_INLINE void BilinearPixel(const Pixel* rowT, const Pixel* rowB, const Biline
     out[a] = static_cast<Chan>(alpha);
 }
 
+// A source row read at the table's columns, once, as floats: for each side (left, right) four
+// channel arrays in memory order, the Point column masks already applied to alpha. A source row
+// serves about 2 s destination rows, so the gathers and conversions are paid once for all of them.
+class ExpandedRows {
+public:
+    ExpandedRows(size_t n, size_t stride) : n_(n), stride_(stride) {
+        for (auto& b : buf_) b.resize(8 * stride_);
+    }
+
+    // The expanded row r, keeping the slot that holds `keep`.
+    template <typename Pixel, typename Chan>
+    const float* Get(const Pixel* src, ptrdiff_t srcPitch, int r, int keep, const BilinearColumns& cols, bool point) {
+        for (int k = 0; k < 2; ++k)
+            if (row_[k] == r) return buf_[k].data();
+        const int k = row_[0] == keep ? 1 : 0;
+        row_[k] = r;
+        Expand<Pixel, Chan>(src + static_cast<ptrdiff_t>(r) * srcPitch, cols, point, buf_[k].data());
+        return buf_[k].data();
+    }
+
+    size_t stride() const { return stride_; }
+
+private:
+    template <typename Pixel, typename Chan>
+    void Expand(const Pixel* row, const BilinearColumns& cols, bool point, float* out) const {
+        constexpr int a = AlphaIndex<Pixel>::value;
+        const DF df;
+        const DI di;
+        const size_t N = hn::Lanes(df);
+        for (size_t m = 0; m + N <= n_; m += N) {
+            VF L[4], R[4];
+            GatherPixels<Chan>(row, hn::LoadU(di, &cols.iL[m]), L);
+            GatherPixels<Chan>(row, hn::LoadU(di, &cols.iR[m]), R);
+            if (point) {
+                L[a] = hn::IfThenElseZero(hn::RebindMask(df, hn::Ne(hn::LoadU(di, &cols.mL[m]), hn::Zero(di))), L[a]);
+                R[a] = hn::IfThenElseZero(hn::RebindMask(df, hn::Ne(hn::LoadU(di, &cols.mR[m]), hn::Zero(di))), R[a]);
+            }
+            for (int c = 0; c < 4; ++c) {
+                hn::StoreU(L[c], df, out + c * stride_ + m);
+                hn::StoreU(R[c], df, out + (4 + c) * stride_ + m);
+            }
+        }
+    }
+
+    size_t n_, stride_;
+    std::vector<float> buf_[2];
+    int row_[2] = {-1, -1};
+};
+
 // The columns [jb, je) of one valid row.
 template <typename Pixel, typename Chan>
-HWY_NOINLINE void BilinearSpan(const Pixel* rowT, const Pixel* rowB, const BilinearRow& r,
-                               const BilinearColumns& cols, bool point, Pixel* out) {
+HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearRow& r, const BilinearColumns& cols,
+                               bool point, ExpandedRows& rows, Pixel* out) {
     constexpr bool kInt = !std::is_same<Chan, float>::value;
     constexpr int a = AlphaIndex<Pixel>::value;
     const DF df;
@@ -148,6 +202,8 @@ HWY_NOINLINE void BilinearSpan(const Pixel* rowT, const Pixel* rowB, const Bilin
     const DU du;
     const size_t N = hn::Lanes(df);
     const size_t n = cols.je - cols.jb;
+    const Pixel* rowT = src + static_cast<ptrdiff_t>(r.rT) * srcPitch;
+    const Pixel* rowB = src + static_cast<ptrdiff_t>(r.rB) * srcPitch;
 
     const VF zero = hn::Zero(df);
     const VF one = hn::Set(df, 1.0f);
@@ -161,6 +217,9 @@ HWY_NOINLINE void BilinearSpan(const Pixel* rowT, const Pixel* rowB, const Bilin
     const bool rowUnit = zT || zB;
     const Pixel* rowS = zB ? rowT : rowB;
     const bool mS = zB ? r.mT : r.mB;
+    const float* ET = nullptr;  // expanded on first need
+    const float* EB = nullptr;
+    const size_t stride = rows.stride();
 
     size_t m = 0;
     for (; m + N <= n; m += N) {
@@ -197,59 +256,55 @@ HWY_NOINLINE void BilinearSpan(const Pixel* rowT, const Pixel* rowB, const Bilin
             }
         }
 
+        if (!ET) {
+            ET = rows.Get<Pixel, Chan>(src, srcPitch, r.rT, r.rB, cols, point);
+            EB = rows.Get<Pixel, Chan>(src, srcPitch, r.rB, r.rT, cols, point);
+        }
         const bool zL = hn::AllTrue(df, hn::Eq(wLv, zero));
         const bool zR = hn::AllTrue(df, hn::Eq(wRv, zero));
-        // Taps whose weight is 0 in every lane.
-        const bool z[4] = {zT || zL, zT || zR, zB || zL, zB || zR};
-        const VI iLv = hn::LoadU(di, &cols.iL[m]);
-        const VI iRv = hn::LoadU(di, &cols.iR[m]);
-
-        VF C[4][4];  // TL, TR, BL, BR
-        const Pixel* rows[4] = {rowT, rowT, rowB, rowB};
-        const VI idx[4] = {iLv, iRv, iLv, iRv};
-        for (int t = 0; t < 4; ++t) {
-            // An integer neighbour of weight 0 adds exact zeros; a float one may carry Inf or NaN.
-            if (kInt && z[t]) {
-                for (int c = 0; c < 4; ++c) C[t][c] = zero;
-            } else {
-                GatherPixels<Chan>(rows[t], idx[t], C[t]);
-            }
-        }
-        VF A[4] = {C[0][a], C[1][a], C[2][a], C[3][a]};
-        if (point) {
-            const MF mL = hn::RebindMask(df, hn::Ne(hn::LoadU(di, &cols.mL[m]), hn::Zero(di)));
-            const MF mR = hn::RebindMask(df, hn::Ne(hn::LoadU(di, &cols.mR[m]), hn::Zero(di)));
-            A[0] = r.mT ? hn::IfThenElseZero(mL, A[0]) : zero;
-            A[1] = r.mT ? hn::IfThenElseZero(mR, A[1]) : zero;
-            A[2] = r.mB ? hn::IfThenElseZero(mL, A[2]) : zero;
-            A[3] = r.mB ? hn::IfThenElseZero(mR, A[3]) : zero;
-        }
-        const VF w[4] = {hn::Mul(wTv, wLv), hn::Mul(wTv, wRv), hn::Mul(wBv, wLv), hn::Mul(wBv, wRv)};
-        VF q[4];
-        for (int t = 0; t < 4; ++t) q[t] = hn::Mul(w[t], A[t]);
-        const VF S = hn::Add(hn::Add(hn::Add(q[0], q[1]), q[2]), q[3]);
+        // Taps TL, TR, BL, BR: expanded row and side; channel c of a tap at + c * stride.
+        const float* tl = ET + m;
+        const float* tr = ET + 4 * stride + m;
+        const float* bl = EB + m;
+        const float* br = EB + 4 * stride + m;
+        const VF A_TL = r.mT ? hn::LoadU(df, tl + a * stride) : zero;
+        const VF A_TR = r.mT ? hn::LoadU(df, tr + a * stride) : zero;
+        const VF A_BL = r.mB ? hn::LoadU(df, bl + a * stride) : zero;
+        const VF A_BR = r.mB ? hn::LoadU(df, br + a * stride) : zero;
+        const VF w_TL = hn::Mul(wTv, wLv);
+        const VF w_TR = hn::Mul(wTv, wRv);
+        const VF w_BL = hn::Mul(wBv, wLv);
+        const VF w_BR = hn::Mul(wBv, wRv);
+        VF p_TL = hn::Mul(w_TL, A_TL);
+        VF p_TR = hn::Mul(w_TR, A_TR);
+        VF p_BL = hn::Mul(w_BL, A_BL);
+        VF p_BR = hn::Mul(w_BR, A_BR);
+        const VF S = hn::Add(hn::Add(hn::Add(p_TL, p_TR), p_BL), p_BR);
         const MF big = hn::Gt(S, tiny);
         if (colUnit && (kInt || hn::AllFalse(df, hn::Eq(S, inf)))) {
             // Every lane has one neighbour of weight 1, the others 0. Where S > 1e-4 and finite the
             // other products are signed zeros, so S is that neighbour's alpha and the division
             // gives exactly 1, and p / S = p for the zeros.
-            for (int t = 0; t < 4; ++t) q[t] = hn::IfThenElse(hn::And(hn::Eq(w[t], one), big), one, q[t]);
+            p_TL = hn::IfThenElse(hn::And(hn::Eq(w_TL, one), big), one, p_TL);
+            p_TR = hn::IfThenElse(hn::And(hn::Eq(w_TR, one), big), one, p_TR);
+            p_BL = hn::IfThenElse(hn::And(hn::Eq(w_BL, one), big), one, p_BL);
+            p_BR = hn::IfThenElse(hn::And(hn::Eq(w_BR, one), big), one, p_BR);
         } else {
-            // A zero product stays itself after the division (p = +-0, S > 0, or S is NaN and
-            // then no division happens).
-            for (int t = 0; t < 4; ++t)
-                if (!z[t]) q[t] = hn::IfThenElse(big, hn::Div(q[t], S), q[t]);
+            // A product of weight 0 stays itself after the division (p = +-0, S > 0; or S is NaN
+            // and then no division happens), so its division is skipped when all lanes have it.
+            if (!(zT || zL)) p_TL = hn::IfThenElse(big, hn::Div(p_TL, S), p_TL);
+            if (!(zT || zR)) p_TR = hn::IfThenElse(big, hn::Div(p_TR, S), p_TR);
+            if (!(zB || zL)) p_BL = hn::IfThenElse(big, hn::Div(p_BL, S), p_BL);
+            if (!(zB || zR)) p_BR = hn::IfThenElse(big, hn::Div(p_BR, S), p_BR);
         }
-        VF o[4];
-        for (int c = 0; c < 4; ++c) {
-            if (c == a) {
-                o[c] = S;
-                continue;
-            }
-            o[c] = hn::Add(hn::Add(hn::Add(hn::Mul(q[0], C[0][c]), hn::Mul(q[1], C[1][c])), hn::Mul(q[2], C[2][c])),
-                           hn::Mul(q[3], C[3][c]));
-        }
-        StorePixels<Chan>(o, out + m);
+        const auto mix = [&](size_t c) {
+            if (c == size_t(a)) return S;
+            const size_t k = c * stride;
+            return hn::Add(hn::Add(hn::Add(hn::Mul(p_TL, hn::LoadU(df, tl + k)), hn::Mul(p_TR, hn::LoadU(df, tr + k))),
+                                   hn::Mul(p_BL, hn::LoadU(df, bl + k))),
+                           hn::Mul(p_BR, hn::LoadU(df, br + k)));
+        };
+        StorePixels<Chan>(mix(0), mix(1), mix(2), mix(3), out + m);
     }
     for (; m < n; ++m) BilinearPixel<Pixel, Chan>(rowT, rowB, r, cols, m, out[m]);
 }
@@ -266,6 +321,8 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
     // Rows may be copied from the row above only when rows do not overlap.
     const bool canCopy = static_cast<size_t>(pitch < 0 ? -pitch : pitch) >= W;
 
+    const size_t n = cols.je - cols.jb;
+    ExpandedRows expanded(n, n + hn::Lanes(DF()));
     uint32_t clearFrom = 0;  // first row of the pending run of rows to clear
     bool havePrev = false;
     RowKey prev{};
@@ -300,7 +357,7 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
             std::memcpy(static_cast<void*>(drow + cols.jb), drow - pitch + cols.jb,
                         (cols.je - cols.jb) * sizeof(Pixel));
         } else {
-            BilinearSpan<Pixel, Chan>(rowT, rowB, r, cols, st.point, drow + cols.jb);
+            BilinearSpan<Pixel, Chan>(src, p.src_pitch, r, cols, st.point, expanded, drow + cols.jb);
         }
         prev = key;
         havePrev = true;
