@@ -483,3 +483,26 @@ TEST(JsonDocument, KindChecksAndReuse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonDocument, OwnPoolOfFixedChunksReleasedWhenReplaced) {
+    ZT_JSON json;
+    EXPECT_EQ(json.getAllocator().Capacity(), 0u);  // nothing taken before the first value
+    ASSERT_EQ(json.readJSONStr(U("{\"a\":\"a string long enough to be copied\"}")), ZT_JSON_NO_ERROR);
+    EXPECT_EQ(json.getAllocator().Capacity(), ZT_JSON::kPoolChunkSize);
+    EXPECT_EQ(ZT_JSON::kPoolChunkSize, 65536u);
+    EXPECT_EQ(ZT_JSON::kParseStackCapacity, 1024u);
+
+    // A value bigger than a chunk gets a chunk of its own.
+    std::string big = "[\"" + std::string(100000, 'x') + "\"]";
+    ASSERT_EQ(json.readJSONStr(ztUtf8String(big)), ZT_JSON_NO_ERROR);
+    EXPECT_GT(json.getAllocator().Capacity(), 100000u);
+
+    json.initEmptyJSON(true);
+    EXPECT_EQ(json.getAllocator().Capacity(), 0u);  // a new pool: the old one is gone
+    json.addIntToObject(json.getRoot(), U("k"), 1);
+    EXPECT_EQ(json.getAllocator().Capacity(), ZT_JSON::kPoolChunkSize);
+}
+
+}  // namespace
