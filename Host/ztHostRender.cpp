@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ztHost.h"
+#include "ztHostGPU.h"
 
 namespace zthost {
 
@@ -845,9 +846,12 @@ RenderResult Host::RenderAE(const RenderSettings& s) {
         r.host_error = "no effect is loaded";
         return r;
     }
-    if (s.gpu) {
+    // GPU frames go to the host's GPU device, once the effect has set it up.
+    GPUDevice* gpu = s.gpu ? GPUDevice::Current() : nullptr;
+    if (s.gpu && (!gpu || !gpu->set_up() || s.source.layout != PixelLayout::ARGB32F)) {
         r.err = PF_Err_INVALID_CALLBACK;
-        r.host_error = "GPU rendering is not offered by the host stand-in yet";
+        r.host_error = (!gpu || !gpu->set_up()) ? "no GPU device is set up for the effect"
+                                                : "GPU frames are float frames (ARGB32F)";
         return r;
     }
     if (IsBGRA(s.source.layout) || !ValidScale(s.downsample_x) || !ValidScale(s.downsample_y) || s.row_padding < 0) {
@@ -890,6 +894,7 @@ RenderResult Host::RenderAE(const RenderSettings& s) {
     pin.output_request.field = PF_Field_FRAME;
     pin.output_request.channel_mask = PF_ChannelMask_ARGB;
     pin.bitdepth = BitDepth(f->layout);
+    if (gpu) gpu->FillPreRenderInput(&pin);
     PF_PreRenderOutput pout;
     std::memset(&pout, 0, sizeof(pout));
     PF_PreRenderCallbacks pcb = {cb_checkout_layer, cb_guid_mix};
@@ -904,10 +909,13 @@ RenderResult Host::RenderAE(const RenderSettings& s) {
 
     if (!r.setup_err && !s.drop_after_prerender) {
         const int w = r.rect.right - r.rect.left, h = r.rect.bottom - r.rect.top;
+        // As After Effects does, a frame the effect cannot draw on the GPU is drawn on the CPU.
+        const bool on_gpu = gpu && (pout.flags & PF_RenderOutputFlag_GPU_RENDER_POSSIBLE);
+        const A_long world_format = on_gpu ? PF_PixelFormat_GPU_BGRA128 : PFFormatOf(f->layout);
         if (CheckWorldSize(w, h, f->layout, s.row_padding, &r)) {
             f->output = std::make_unique<World>(f->layout, w, h, s.row_padding);
             f->output->Fill(s.output_fill);
-            scope.AddWorld(f->output.get(), s.report_format ? *s.report_format : PFFormatOf(f->layout),
+            scope.AddWorld(f->output.get(), s.report_format ? *s.report_format : world_format,
                            PrFormatOf(f->layout));
             Image input_before;
             auto co = f->checkouts.find(0);
@@ -917,7 +925,7 @@ RenderResult Host::RenderAE(const RenderSettings& s) {
                 f->input->Load(f->layer_pixels, -c.left, -c.top);
                 f->input->def()->origin_x = c.left;
                 f->input->def()->origin_y = c.top;
-                scope.AddWorld(f->input.get(), PFFormatOf(f->layout), PrFormatOf(f->layout));
+                scope.AddWorld(f->input.get(), world_format, PrFormatOf(f->layout));
                 input_before = f->input->Read();
             }
             f->output->def()->origin_x = r.rect.left;
@@ -933,8 +941,22 @@ RenderResult Host::RenderAE(const RenderSettings& s) {
             PF_SmartRenderExtra sextra = {&sin, &scb};
             std::memset(&out, 0, sizeof(out));
             out.global_data = in.global_data;
-            r.render_err = Call(PF_Cmd_SMART_RENDER, in, out, nullptr, nullptr, &sextra);
-            r.rendered = true;
+            GPUFrame gpu_frame(on_gpu ? gpu : nullptr);
+            std::string gpu_error;
+            if (on_gpu) gpu->FillRenderInput(&sin);
+            if (gpu_frame.Attach(f->output->def(), &gpu_error) &&
+                (!f->input || gpu_frame.Attach(f->input->def(), &gpu_error))) {
+                r.render_err = Call(on_gpu ? PF_Cmd_SMART_RENDER_GPU : PF_Cmd_SMART_RENDER, in, out, nullptr, nullptr,
+                                    &sextra);
+                r.rendered = true;
+                if (!gpu_frame.ReadBack(f->output->def(), &gpu_error)) {
+                    r.err = A_Err_GENERIC;
+                    r.host_error = gpu_error;
+                }
+            } else {
+                r.err = PF_Err_OUT_OF_MEMORY;
+                r.host_error = gpu_error;
+            }
             RecordReturnMessage(out);
             r.output = f->output->Read();
             r.padding_intact = f->output->PaddingIntact();

@@ -63,7 +63,9 @@ struct RenderSettings {
     bool solid = false;               // checkout_layer reports a solid layer
     bool drop_after_prerender = false;  // the frame is dropped: its pre-render data is freed unrendered
     bool null_prerender_data = false;   // the render command comes without the pre-render data
-    bool gpu = false;                   // PF_Cmd_SMART_RENDER_GPU: not offered yet, refused
+    // PF_Cmd_SMART_RENDER_GPU on the host's GPU device (a GPUDevice the effect has set up), in
+    // GPU worlds, when pre-render allows it; otherwise the frame renders on the CPU. Float only.
+    bool gpu = false;
 
     // ---- Premiere Pro ----
     PF_Field field = PF_Field_FRAME;
