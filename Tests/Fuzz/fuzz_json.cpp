@@ -7,6 +7,9 @@
 
 #include "Utils/ztJSON.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 namespace {
 
 using Value = ZT_JSON::Value;
@@ -101,10 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     // What the writer makes reads back. (Not always to the same text: with the default flags a double
-    // may come back one unit in the last place away.)
+    // may come back one unit in the last place away. And rapidjson reads some too large numbers such
+    // as 955e308 as infinity, which its writer refuses, leaving a cut text.)
     const ztUtf8String compact = json.generateJsonFinalString();
-    ZT_JSON again;
-    if (again.readJSONStr(compact) != ZT_JSON_NO_ERROR) abort();
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    if (json.getRoot().Accept(writer)) {
+        if (compact.Str() != std::string(buffer.GetString(), buffer.GetSize())) abort();
+        ZT_JSON again;
+        if (again.readJSONStr(compact) != ZT_JSON_NO_ERROR) abort();
+    }
 
     Walk(json, json.getRoot(), 0);
     json.generateJsonFinalString();
