@@ -1,0 +1,102 @@
+#include "HostTestSupport.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace fs = std::filesystem;
+using namespace zthost;
+
+namespace hosttest {
+
+TempDirEnv::TempDirEnv() {
+    std::string tmpl = (fs::temp_directory_path() / "hosttest-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+    if (const char* v = std::getenv("TMPDIR")) {
+        had_ = true;
+        saved_ = v;
+    }
+    setenv("TMPDIR", path_.c_str(), 1);
+}
+
+TempDirEnv::~TempDirEnv() {
+    if (had_) {
+        setenv("TMPDIR", saved_.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+FakeHost::FakeHost(A_long appl_id) {
+    HostConfig config;
+    config.appl_id = appl_id;
+    host = std::make_unique<Host>(config);
+    EXPECT_EQ(host->Load(ZT_FAKE_EFFECT), PF_Err_NONE);
+    EXPECT_EQ(host->Register(), PF_Err_NONE);
+    EXPECT_EQ(host->GlobalSetup(), PF_Err_NONE);
+    EXPECT_EQ(host->ParamsSetup(), PF_Err_NONE);
+    // The module is already loaded: this only finds it.
+    handle_ = dlopen(ZT_FAKE_EFFECT, RTLD_NOW | RTLD_NOLOAD);
+    if (!handle_) throw std::runtime_error("the fake effect is not loaded");
+    auto control = reinterpret_cast<FakeControl* (*)()>(dlsym(handle_, "FakeEffectControl"));
+    if (!control) throw std::runtime_error("the fake effect has no control block");
+    c = control();
+    std::memset(c, 0, sizeof(*c));
+}
+
+FakeHost::~FakeHost() {
+    host->GlobalSetdown();
+    host.reset();
+    if (handle_) dlclose(handle_);
+}
+
+std::unique_ptr<Host> MakeEffectHost(A_long appl_id) {
+    HostConfig config;
+    config.appl_id = appl_id;
+    config.spec_minor = appl_id == PF_APPL_ID_PREMIERE ? 5 : 28;
+    auto host = std::make_unique<Host>(config);
+    EXPECT_EQ(host->Load(ZT_EFFECT_MODULE), PF_Err_NONE);
+    EXPECT_EQ(host->Register(), PF_Err_NONE);
+    EXPECT_EQ(host->GlobalSetup(), PF_Err_NONE);
+    EXPECT_EQ(host->ParamsSetup(), PF_Err_NONE);
+    EXPECT_EQ(host->Send(PF_Cmd_SEQUENCE_SETUP), PF_Err_NONE);
+    return host;
+}
+
+A_long ParamIndex(const Host& host, const std::string& name) {
+    const auto& params = host.params();
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (std::string(params[i].def.name, strnlen(params[i].def.name, sizeof(params[i].def.name))) == name) {
+            return static_cast<A_long>(i + 1);
+        }
+    }
+    return -1;
+}
+
+Image Pattern(int w, int h, PixelLayout layout, unsigned seed) {
+    Image img(w, h, layout);
+    unsigned s = seed * 2654435761u + 12345u;
+    auto next = [&s]() {
+        s = s * 1103515245u + 12345u;
+        return s >> 8;
+    };
+    if (IsFloat(layout)) {
+        for (size_t i = 0; i < img.bytes.size(); i += 4) {
+            const float v = static_cast<float>(next() % 1000) / 999.0f;
+            std::memcpy(&img.bytes[i], &v, 4);
+        }
+    } else if (layout == PixelLayout::ARGB16) {
+        for (size_t i = 0; i < img.bytes.size(); i += 2) {
+            const uint16_t v = static_cast<uint16_t>(next() % 32769);
+            std::memcpy(&img.bytes[i], &v, 2);
+        }
+    } else {
+        for (auto& b : img.bytes) b = static_cast<uint8_t>(next());
+    }
+    return img;
+}
+
+}  // namespace hosttest

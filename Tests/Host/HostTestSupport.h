@@ -1,0 +1,47 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "FakeEffect.h"
+#include "ztHost.h"
+
+namespace hosttest {
+
+// TMPDIR pointed at a private folder for the span of a test: the effect's trace files land there.
+class TempDirEnv {
+public:
+    TempDirEnv();
+    ~TempDirEnv();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::string saved_;
+    bool had_ = false;
+};
+
+// A host around the fake effect, set up, with the fake's control block.
+class FakeHost {
+public:
+    explicit FakeHost(A_long appl_id = PF_APPL_ID_AFTER_EFFECTS);
+    ~FakeHost();
+    zthost::Host& operator*() { return *host; }
+    zthost::Host* operator->() { return host.get(); }
+
+    std::unique_ptr<zthost::Host> host;
+    FakeControl* c = nullptr;
+
+private:
+    void* handle_ = nullptr;
+};
+
+// A host around the real effect, set up (global, parameters, sequence).
+std::unique_ptr<zthost::Host> MakeEffectHost(A_long appl_id);
+// The real effect's parameter index by its shown name, -1 if absent.
+A_long ParamIndex(const zthost::Host& host, const std::string& name);
+
+// Deterministic pixels, every byte varied (float layouts get finite values in 0..1).
+zthost::Image Pattern(int w, int h, zthost::PixelLayout layout, unsigned seed);
+
+}  // namespace hosttest
