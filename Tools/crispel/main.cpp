@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     render->add_option("--anchor", ro.anchor, "Layer anchor point X,Y in pixels (ae; default: the layer's centre)");
     render->add_option("--downsample", ro.downsample, "Downsampled render N/D, e.g. 1/2 (default 1/1)");
     render->add_option("--threads", ro.threads, "Frames rendered at once (default: all cores)");
-    render->add_flag("--gpu", ro.gpu, "Render on the GPU (not available yet)");
+    render->add_flag("--gpu", ro.gpu, "Render on the GPU through OpenCL (After Effects, float frames)");
     render->add_option("--effect", ro.effect, "The effect bundle to load (default: the one built with crispel)");
 
     try {

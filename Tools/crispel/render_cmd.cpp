@@ -19,6 +19,7 @@
 
 #include "image_io.h"
 #include "ztHost.h"
+#include "ztHostGPU.h"
 
 extern "C" {
 extern const unsigned char crispel_sample_png[];
@@ -212,10 +213,12 @@ int RunRender(const RenderOptions& o) {
     PF_RationalScale ds{1, 1};
     std::optional<std::pair<double, double>> anchor;
     std::unique_ptr<zthost::Host> host;
+    std::unique_ptr<zthost::GPUDevice> gpu;  // goes before the host
     int status = 0;
 
     try {
-        if (o.gpu) Fail("--gpu: GPU rendering is not available yet; leave out --gpu to render on the CPU");
+        if (o.gpu && ppro) Fail("--gpu: Premiere Pro renders on the CPU only");
+        if (o.gpu && o.depth && o.depth != 32) Fail("--gpu renders float frames: use --depth 32 or leave it out");
         if (!sample && o.output.empty()) Fail("OUTPUT is required with INPUT");
         if (o.threads < 0) Fail("--threads must be 1 or more");
         if (!o.anchor.empty()) {
@@ -287,11 +290,20 @@ int RunRender(const RenderOptions& o) {
             return 1;
         }
         PF_Err err = host->GlobalSetup();
+        const PF_OutFlags2 flags2 = host->out_data.out_flags2;
         if (!err) err = host->ParamsSetup();
         if (!err) err = host->Send(PF_Cmd_SEQUENCE_SETUP);
         if (err) {
             std::fprintf(stderr, "crispel: the effect failed to set up (error %d)\n", err);
             return 1;
+        }
+        if (o.gpu) {
+            gpu = std::make_unique<zthost::GPUDevice>(*host);
+            if (!gpu->available()) throw std::runtime_error("--gpu: no OpenCL device: " + gpu->error());
+            if ((err = gpu->SetUp(flags2))) {
+                throw std::runtime_error("the effect failed to set up the GPU device (error " + std::to_string(err) + ")");
+            }
+            if (!gpu->set_up()) throw std::runtime_error("--gpu: the effect does not render on the GPU");
         }
 
         const double scale = sample ? 8.0 : o.scale;
@@ -304,10 +316,12 @@ int RunRender(const RenderOptions& o) {
         }
     } catch (const BadInput& b) {
         std::fprintf(stderr, "crispel: %s\n", b.text.c_str());
+        gpu.reset();
         if (host) host->GlobalSetdown();
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "crispel: %s\n", e.what());
+        gpu.reset();
         if (host) host->GlobalSetdown();
         return 1;
     }
@@ -331,8 +345,9 @@ int RunRender(const RenderOptions& o) {
             int code = 0;
             zthost::Image layer;
             int file_depth = 8;
+            // GPU frames are float frames, whatever the file's depth.
             if (!ReadLayer(job.input, sample ? crispel_sample_png : nullptr, sample ? crispel_sample_png_size : 0,
-                           o.depth, ppro, &layer, &file_depth, &error)) {
+                           o.gpu ? 32 : o.depth, ppro, &layer, &file_depth, &error)) {
                 code = 2;
             }
             zthost::RenderResult r;
@@ -341,6 +356,7 @@ int RunRender(const RenderOptions& o) {
                 s.source = std::move(layer);
                 s.downsample_x = s.downsample_y = ds;
                 s.anchor = anchor;
+                s.gpu = o.gpu;
                 const int full_w = zthost::DownsampledSize(s.source.width, ds);
                 const int full_h = zthost::DownsampledSize(s.source.height, ds);
                 r = ppro ? host->RenderPremiere(s) : host->RenderAE(s);
@@ -378,6 +394,9 @@ int RunRender(const RenderOptions& o) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (progress) std::fprintf(stderr, "\n");
 
+    const int gpu_frames = gpu ? gpu->acquisitions() : 0;
+    const std::string gpu_name = gpu ? gpu->name() : std::string();
+    gpu.reset();  // GPU device set-down
     host->Send(PF_Cmd_SEQUENCE_SETDOWN);
     host->GlobalSetdown();  // closes the trace file
     if (status) {
@@ -391,6 +410,10 @@ int RunRender(const RenderOptions& o) {
     }
     std::printf("%zu frame%s in %.2f s, %.1f Mpix/s\n", done, done == 1 ? "" : "s", secs,
                 secs > 0 ? mpix / secs : 0.0);
+    if (o.gpu) {
+        std::printf("GPU: OpenCL device \"%s\", %d frame%s\n", gpu_name.c_str(), gpu_frames,
+                    gpu_frames == 1 ? "" : "s");
+    }
     if (sample) {
         std::error_code ec;
         std::printf("image: %s\n", fs::absolute(jobs[0].output, ec).string().c_str());
