@@ -270,6 +270,53 @@ TEST_P(KernelsOnTarget, MatchesReferenceWithNonFiniteValues) { RandomComparison(
 
 TEST_P(KernelsOnTarget, MatchesReferenceWithNaNsOfBothSigns) { RandomComparison(11u, 300, Specials::AnyNaN); }
 
+// Frames of several megabytes go through the streaming row buffer; the destination starts one
+// pixel into its buffer so that the rows are not aligned.
+template <typename Pixel, typename Chan>
+void CompareLargeFrame(const ScaleParams& p, const char* layout) {
+    std::mt19937 rng(p.type * 7 + p.dst_width);
+    std::vector<Pixel> src = SourceBuffer<Pixel>(p);
+    FillRandom<Pixel, Chan>(src, rng, Specials::None, AlphaOf<Pixel>());
+    std::vector<Pixel> want = DestBuffer<Pixel>(p), got = DestBuffer<Pixel>(p);
+    want.push_back(want[0]);
+    got.push_back(got[0]);
+    RunReference<Pixel, Chan>(Call::Dispatch, src.data(), want.data() + 1, p);
+    RunFast<Pixel, Chan>(Call::Dispatch, src.data(), got.data() + 1, p);
+    EXPECT_TRUE(Identical(want, got, false)) << layout << ": " << Describe(p);
+}
+
+TEST_P(KernelsOnTarget, LargeFramesMatchReference) {
+    struct Frame {
+        float scale;
+        uint32_t type;
+        float e;
+    };
+    const Frame frames[] = {{4.0f, ScalingType_Nearest, 0.0f},
+                            {3.7f, ScalingType_Linear, 0.0f},
+                            {4.0f, ScalingType_NearestAA, 1.0f},
+                            {3.3f, ScalingType_NearestAA, 1.5f}};
+    for (const Frame& f : frames) {
+        ScaleParams p{};
+        p.src_width = 300;
+        p.src_height = 272;
+        p.src_pitch = 301;
+        p.scale = f.scale;
+        p.dst_width = uint32_t(300 * f.scale);
+        p.dst_height = uint32_t(272 * f.scale);
+        p.dst_pitch = int32_t(p.dst_width) + 3;
+        p.type = f.type;
+        p.edge_blur_coeff = f.e;
+        p.anchor_x = 0.25f;
+        p.anchor_y = 0.5f;
+        p.pixel_shape = PixelShape_Point;
+        CompareLargeFrame<PF_Pixel, unsigned char>(p, "PF_Pixel");
+        CompareLargeFrame<PF_Pixel_BGRA_32f, float>(p, "PF_Pixel_BGRA_32f");
+        p.pixel_shape = PixelShape_Square;
+        CompareLargeFrame<PF_Pixel16, unsigned short>(p, "PF_Pixel16");
+        CompareLargeFrame<PF_Pixel_BGRA_8u, unsigned char>(p, "PF_Pixel_BGRA_8u");
+    }
+}
+
 // ------------------------------------------------------------------ explicit edge cases
 
 PF_Pixel Argb(int a, int r, int g, int b) {

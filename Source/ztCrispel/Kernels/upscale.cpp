@@ -3,6 +3,7 @@
 // reference in the same order, so the results are the same bits on every target. Shortcuts are
 // only taken where they provably give those bits (see the comments at each one).
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "Kernels/upscale.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -33,6 +35,26 @@ using MF = hn::Mask<DF>;
 template <typename Pixel>
 inline void ClearPixels(Pixel* p, size_t n) {
     if (n) std::memset(static_cast<void*>(p), 0, n * sizeof(Pixel));
+}
+
+// Destinations larger than this are written with streaming stores from a row buffer: a frame that
+// does not fit the caches anyway is then written without first reading in every line of it.
+constexpr size_t kStreamBytes = size_t{4} << 20;
+
+HWY_NOINLINE void StreamCopy(void* dst, const void* src, size_t bytes) {
+    const hn::ScalableTag<uint8_t> d8;
+    const size_t V = hn::Lanes(d8);
+    uint8_t* d = static_cast<uint8_t*>(dst);
+    const uint8_t* s = static_cast<const uint8_t*>(src);
+    if (V < 16) {
+        std::memcpy(d, s, bytes);
+        return;
+    }
+    const size_t head = std::min(bytes, (V - reinterpret_cast<uintptr_t>(d) % V) % V);
+    std::memcpy(d, s, head);
+    size_t i = head;
+    for (; i + V <= bytes; i += V) hn::Stream(hn::LoadU(d8, s + i), d8, d + i);
+    std::memcpy(d + i, s + i, bytes - i);
 }
 
 // ------------------------------------------------------------------ pixels <-> channel vectors
@@ -323,6 +345,8 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
 
     const size_t n = cols.je - cols.jb;
     ExpandedRows expanded(n, n + hn::Lanes(DF()));
+    const bool stream = canCopy && size_t{p.dst_height} * W * sizeof(Pixel) >= kStreamBytes;
+    std::vector<Pixel> staging(stream ? n : 0);
     uint32_t clearFrom = 0;  // first row of the pending run of rows to clear
     bool havePrev = false;
     RowKey prev{};
@@ -353,9 +377,13 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
         }
         ClearPixels(drow, cols.jb);
         ClearPixels(drow + cols.je, W - cols.je);
-        if (canCopy && havePrev && key == prev) {
-            std::memcpy(static_cast<void*>(drow + cols.jb), drow - pitch + cols.jb,
-                        (cols.je - cols.jb) * sizeof(Pixel));
+        if (stream) {
+            // The row buffer still holds the row above when the key repeats.
+            if (!(havePrev && key == prev))
+                BilinearSpan<Pixel, Chan>(src, p.src_pitch, r, cols, st.point, expanded, staging.data());
+            StreamCopy(drow + cols.jb, staging.data(), n * sizeof(Pixel));
+        } else if (canCopy && havePrev && key == prev) {
+            std::memcpy(static_cast<void*>(drow + cols.jb), drow - pitch + cols.jb, n * sizeof(Pixel));
         } else {
             BilinearSpan<Pixel, Chan>(src, p.src_pitch, r, cols, st.point, expanded, drow + cols.jb);
         }
@@ -363,6 +391,7 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
         havePrev = true;
     }
     clearRows(clearFrom, p.dst_height);
+    if (stream) hwy::FlushStream();
 }
 
 // ------------------------------------------------------------------ nearest fill
@@ -420,6 +449,8 @@ void Nearest(const Pixel* src, Pixel* dst, const ScaleParams& p) {
     const ptrdiff_t pitch = p.dst_pitch;
     const bool canCopy = static_cast<size_t>(pitch < 0 ? -pitch : pitch) >= W;
 
+    const bool stream = canCopy && size_t{p.dst_height} * W * sizeof(Pixel) >= kStreamBytes;
+    std::vector<Pixel> staging(stream ? W : 0);
     uint32_t clearFrom = 0;
     int prevRow = -1;
     auto clearRows = [&](uint32_t i0, uint32_t i1) {
@@ -438,6 +469,18 @@ void Nearest(const Pixel* src, Pixel* dst, const ScaleParams& p) {
         clearRows(clearFrom, i);
         clearFrom = i + 1;
         Pixel* drow = dst + static_cast<ptrdiff_t>(i) * pitch;
+        if (stream) {
+            // Rows are built in the row buffer, which still holds the row above when it repeats.
+            if (r != prevRow) {
+                ClearPixels(staging.data(), cols.jb);
+                ClearPixels(staging.data() + cols.je, W - cols.je);
+                if (cols.je > cols.jb)
+                    NearestSpan<Pixel>(src + static_cast<ptrdiff_t>(r) * p.src_pitch, cols, staging.data() + cols.jb);
+                prevRow = r;
+            }
+            StreamCopy(drow, staging.data(), W * sizeof(Pixel));
+            continue;
+        }
         if (canCopy && r == prevRow) {
             // Same source row as the row above: the same pixels.
             std::memcpy(static_cast<void*>(drow), drow - pitch, W * sizeof(Pixel));
@@ -449,6 +492,7 @@ void Nearest(const Pixel* src, Pixel* dst, const ScaleParams& p) {
         prevRow = r;
     }
     clearRows(clearFrom, p.dst_height);
+    if (stream) hwy::FlushStream();
 }
 
 // ------------------------------------------------------------------ exported entry points
