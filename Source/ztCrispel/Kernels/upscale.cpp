@@ -169,9 +169,7 @@ HWY_INLINE void BilinearPixel(const Pixel* rowT, const Pixel* rowB, const Biline
 // serves about 2 s destination rows, so the gathers and conversions are paid once for all of them.
 class ExpandedRows {
 public:
-    ExpandedRows(size_t n, size_t stride) : n_(n), stride_(stride) {
-        for (auto& b : buf_) b.resize(8 * stride_);
-    }
+    ExpandedRows(size_t n, size_t stride) : n_(n), stride_(stride) {}
 
     // The expanded row r, keeping the slot that holds `keep`.
     template <typename Pixel, typename Chan>
@@ -180,6 +178,7 @@ public:
             if (row_[k] == r) return buf_[k].data();
         const int k = row_[0] == keep ? 1 : 0;
         row_[k] = r;
+        buf_[k].resize(8 * stride_);  // allocated on first use: all-unit rows never need it
         Expand<Pixel, Chan>(src + static_cast<ptrdiff_t>(r) * srcPitch, cols, point, buf_[k].data());
         return buf_[k].data();
     }
