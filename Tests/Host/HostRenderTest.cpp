@@ -414,7 +414,7 @@ TEST(HostWorlds, ReportedPixelFormatCanBeAnyOnRequest) {
     EXPECT_EQ(fp.c->pr_pixel_format, PrPixelFormat_VUYA_4444_8u);
 }
 
-TEST(HostAE, GpuRenderIsRefusedUntilTheGpuHostComes) {
+TEST(HostAE, GpuFrameWithoutAGpuDeviceIsRefused) {
     FakeHost fh;
     RenderSettings s;
     s.source = Pattern(3, 3, PixelLayout::ARGB32F, 10);
