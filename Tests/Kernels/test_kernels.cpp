@@ -270,7 +270,7 @@ TEST_P(KernelsOnTarget, MatchesReferenceWithNonFiniteValues) { RandomComparison(
 
 TEST_P(KernelsOnTarget, MatchesReferenceWithNaNsOfBothSigns) { RandomComparison(11u, 300, Specials::AnyNaN); }
 
-// Frames of several megabytes go through the streaming row buffer; the destination starts one
+// Large frames are written through a row buffer with streaming stores; the destination starts one
 // pixel into its buffer so that the rows are not aligned.
 template <typename Pixel, typename Chan>
 void CompareLargeFrame(const ScaleParams& p, const char* layout) {
@@ -285,7 +285,12 @@ void CompareLargeFrame(const ScaleParams& p, const char* layout) {
     EXPECT_TRUE(Identical(want, got, false)) << layout << ": " << Describe(p);
 }
 
-TEST_P(KernelsOnTarget, LargeFramesMatchReference) {
+TEST_P(KernelsOnTarget, StreamedFramesMatchReference) {
+    struct Restore {
+        size_t bytes = upscale_detail::StreamingThreshold();
+        ~Restore() { upscale_detail::SetStreamingThreshold(bytes); }
+    } restore;
+    upscale_detail::SetStreamingThreshold(1);
     struct Frame {
         float scale;
         uint32_t type;
@@ -297,12 +302,12 @@ TEST_P(KernelsOnTarget, LargeFramesMatchReference) {
                             {3.3f, ScalingType_NearestAA, 1.5f}};
     for (const Frame& f : frames) {
         ScaleParams p{};
-        p.src_width = 300;
-        p.src_height = 272;
-        p.src_pitch = 301;
+        p.src_width = 150;
+        p.src_height = 136;
+        p.src_pitch = 151;
         p.scale = f.scale;
-        p.dst_width = uint32_t(300 * f.scale);
-        p.dst_height = uint32_t(272 * f.scale);
+        p.dst_width = uint32_t(150 * f.scale);
+        p.dst_height = uint32_t(136 * f.scale);
         p.dst_pitch = int32_t(p.dst_width) + 3;
         p.type = f.type;
         p.edge_blur_coeff = f.e;

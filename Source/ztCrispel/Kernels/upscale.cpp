@@ -4,6 +4,7 @@
 // only taken where they provably give those bits (see the comments at each one).
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -37,9 +38,9 @@ inline void ClearPixels(Pixel* p, size_t n) {
     if (n) std::memset(static_cast<void*>(p), 0, n * sizeof(Pixel));
 }
 
-// Destinations larger than this are written with streaming stores from a row buffer: a frame that
-// does not fit the caches anyway is then written without first reading in every line of it.
-constexpr size_t kStreamBytes = size_t{4} << 20;
+// Destinations of at least StreamingThreshold() bytes are written with streaming stores from a
+// row buffer: a frame that does not fit the caches anyway is then written without first reading
+// in every line of it.
 
 HWY_NOINLINE void StreamCopy(void* dst, const void* src, size_t bytes) {
     const hn::ScalableTag<uint8_t> d8;
@@ -344,7 +345,7 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
 
     const size_t n = cols.je - cols.jb;
     ExpandedRows expanded(n, n + hn::Lanes(DF()));
-    const bool stream = canCopy && size_t{p.dst_height} * W * sizeof(Pixel) >= kStreamBytes;
+    const bool stream = canCopy && size_t{p.dst_height} * W * sizeof(Pixel) >= StreamingThreshold();
     std::vector<Pixel> staging(stream ? n : 0);
     uint32_t clearFrom = 0;  // first row of the pending run of rows to clear
     bool havePrev = false;
@@ -448,7 +449,7 @@ void Nearest(const Pixel* src, Pixel* dst, const ScaleParams& p) {
     const ptrdiff_t pitch = p.dst_pitch;
     const bool canCopy = static_cast<size_t>(pitch < 0 ? -pitch : pitch) >= W;
 
-    const bool stream = canCopy && size_t{p.dst_height} * W * sizeof(Pixel) >= kStreamBytes;
+    const bool stream = canCopy && size_t{p.dst_height} * W * sizeof(Pixel) >= StreamingThreshold();
     std::vector<Pixel> staging(stream ? W : 0);
     uint32_t clearFrom = 0;
     int prevRow = -1;
@@ -517,6 +518,15 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace upscale_detail {
+
+namespace {
+// Measured on the development machine: an 8 MB frame is written faster with ordinary stores (it
+// stays in the cache), frames of 32 MB and more up to twice as fast with streaming stores.
+std::atomic<size_t> g_streaming_threshold{size_t{16} << 20};
+}  // namespace
+
+size_t StreamingThreshold() { return g_streaming_threshold.load(std::memory_order_relaxed); }
+void SetStreamingThreshold(size_t bytes) { g_streaming_threshold.store(bytes, std::memory_order_relaxed); }
 
 HWY_EXPORT(BilinearArgb8);
 HWY_EXPORT(BilinearArgb16);

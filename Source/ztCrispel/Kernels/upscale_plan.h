@@ -2,6 +2,7 @@
 // kernels' arithmetic exactly; the vector loops only consume it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -67,5 +68,9 @@ int NearestRow(uint32_t i, const ScaleParams& p, const Setup& st);
 
 // Name of the instruction set the kernels dispatch to right now (for tests).
 const char* DispatchedTargetName();
+
+// Destination size in bytes from which rows are written with streaming stores (tests lower it).
+size_t StreamingThreshold();
+void SetStreamingThreshold(size_t bytes);
 
 }  // namespace upscale_detail
