@@ -453,6 +453,17 @@ std::vector<EdgeCase> EdgeCases() {
                  }
              return {};
          }},
+        {"Circle repeats the edge pixels like Square",
+         Params(2, 2, 10, 10, 4.0f, ScalingType_Linear, 0, 0.5f, 0.5f, PixelShape_Circle),
+         std::vector<PF_Pixel>(4, Argb(255, 10, 20, 30)),
+         [](const auto&, const auto& dst, const ScaleParams& p) -> std::string {
+             for (int y = 0; y < 10; ++y)
+                 for (int x = 0; x < 10; ++x) {
+                     const std::string m = ExpectPixel(dst, p, x, y, Argb(255, 10, 20, 30));
+                     if (!m.empty()) return m;
+                 }
+             return {};
+         }},
         {"Point fades the outer ring to transparent, keeping the colour",
          Params(2, 2, 10, 10, 4.0f, ScalingType_Linear, 0, 0.5f, 0.5f, PixelShape_Point),
          std::vector<PF_Pixel>(4, Argb(255, 10, 20, 30)),
