@@ -831,7 +831,8 @@ bool CheckWorldSize(int w, int h, PixelLayout l, int pad, RenderResult* r) {
     const double bytes = (static_cast<double>(w) + pad) * h * PixelBytes(l);
     if (w < 0 || h < 0 || bytes > static_cast<double>(kMaxWorldBytes)) {
         r->err = PF_Err_OUT_OF_MEMORY;
-        r->host_error = "an output world of " + std::to_string(w) + " x " + std::to_string(h) + " pixels is too large";
+        r->host_error = "a world of " + std::to_string(w) + " x " + std::to_string(h) + " pixels " +
+                        (w < 0 || h < 0 ? "cannot be made" : "is too large");
         return false;
     }
     return true;

@@ -106,6 +106,7 @@ PF_Err PreRender(PF_InData* in_data, PF_PreRenderExtra* extra) {
     extra->output->delete_pre_render_data_func = c.no_delete_func ? nullptr : DeleteData;
     extra->output->result_rect = result.result_rect;
     extra->output->max_result_rect = result.max_result_rect;
+    if (c.huge_output) extra->output->result_rect = {0, 0, 1 << 20, 1 << 20};
     extra->output->solid = static_cast<PF_Boolean>(result.solid);
 
     struct Seen {

@@ -14,6 +14,7 @@ struct FakeControl {
     int no_delete_func;       // pre-render data handed over without a delete function
     int write_padding;        // render: writes the byte after each output row's last pixel
     int write_input;          // render: writes into the input world
+    int huge_output;          // pre-render: an output rectangle no host could allocate
 
     // utils->fill instead of copying: FakeFill_Color fills fill_rect (or the world when use_rect is 0)
     // with fill_color; FakeFill_Null fills with no colour.

@@ -362,6 +362,18 @@ TEST(HostAE, LayerAnchorCheckoutAndOutputRectangle) {
     }
 }
 
+TEST(HostAE, OutputTooLargeToAllocateIsRefused) {
+    FakeHost fh;
+    fh.c->huge_output = 1;
+    RenderSettings s;
+    s.source = Pattern(3, 3, PixelLayout::ARGB32F, 12);
+    RenderResult r = fh->RenderAE(s);
+    EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
+    EXPECT_FALSE(r.rendered);
+    EXPECT_FALSE(r.host_error.empty());
+    EXPECT_EQ(fh.c->deleted, 1) << "the pre-render data is still freed";
+}
+
 TEST(HostAE, DownsampleTakesTheSourcePixelUnderEachCentre) {
     Image src(6, 1, PixelLayout::ARGB8);
     for (int x = 0; x < 6; ++x) src.set(x, 0, PF_Pixel{255, static_cast<A_u_char>(x), 0, 0});
