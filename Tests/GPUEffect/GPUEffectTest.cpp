@@ -271,6 +271,39 @@ TEST(GPUDeviceSetup, MissingSuitesGive13WithTheMessage) {
     }
 }
 
+TEST(GPUDeviceSetup, AHandleThatCannotBeAllocatedGives512WithoutLeakingThePipeline) {
+    const long objects = Metal::liveObjectCount();
+    const long cl_objects = Metal::liveOpenCLObjectCount();
+    {
+        Session s(PF_GPU_Framework_METAL, false);
+        const long before_setup = Metal::liveObjectCount();
+        s.host->FailHandleAllocation(true);
+        EXPECT_EQ(s.gpu->SetUp(s.global_flags2), kGPUFailure);
+        s.host->FailHandleAllocation(false);
+        EXPECT_FALSE(s.gpu->set_up());
+        EXPECT_EQ(s.gpu->gpu_data(), nullptr);
+        EXPECT_EQ(Metal::liveObjectCount(), before_setup);
+        EXPECT_TRUE(s.host->suites_held().empty());
+    }
+    EXPECT_EQ(Metal::liveObjectCount(), objects);
+    EXPECT_EQ(Metal::liveOpenCLObjectCount(), cl_objects);
+}
+
+TEST(GPUDeviceSetdown, WithoutTheHandleSuiteReleasesThePipelineAndReports13) {
+    Session s;
+    ASSERT_TRUE(s.gpu->set_up());
+    const long with_pipeline = Metal::liveObjectCount();
+    s.host->RefuseSuite(kPFHandleSuite);
+    s.host->ClearMessages();
+    EXPECT_EQ(s.gpu->SetDown(), kMissingSuite);
+    s.host->ClearRefusals();
+    EXPECT_TRUE(HasMessage(*s.host, "Not able to acquire AEFX Suite."));
+    // The pipeline is gone; the handle the effect could not dispose of is the host's to free.
+    EXPECT_LT(Metal::liveObjectCount(), with_pipeline);
+    EXPECT_EQ(s.gpu->leftovers().gpu_data_kept, 1);
+    EXPECT_TRUE(s.host->leftovers().clean()) << s.host->leftovers().Describe();
+}
+
 // ---------------------------------------------------------------- GPU renders
 
 // Seeded random cases: every mode and shape, non-integer scales, edge blurs up to the scale,
