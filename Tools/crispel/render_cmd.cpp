@@ -1,18 +1,19 @@
 #include "render_cmd.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <unistd.h>
 
 #include <OpenImageIO/imageio.h>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -146,40 +147,40 @@ bool ExpandPattern(const std::string& input, std::vector<std::string>* files) {
     const fs::path p(input);
     const std::string name = p.filename().string();
     if (!HasPatternChars(name)) return false;
-    std::string re;
+    // As a shell glob: each '#' and each digit of %0Nd is one digit; %d is any run of digits.
+    std::string glob;
     for (size_t i = 0; i < name.size(); ++i) {
         const char c = name[i];
         if (c == '#') {
-            size_t n = 0;
-            while (i < name.size() && name[i] == '#') ++n, ++i;
-            --i;
-            re += "[0-9]{" + std::to_string(n) + "}";
+            glob += "[0-9]";
         } else if (c == '%') {
-            static const std::regex printf_re("^%(0?([0-9]+))?d");
-            std::smatch m;
-            const std::string rest = name.substr(i);
-            if (std::regex_search(rest, m, printf_re)) {
-                re += m[2].matched ? "[0-9]{" + m[2].str() + "}" : "[0-9]+";
-                i += m.length(0) - 1;
-            } else {
-                re += "%";
+            size_t j = i + 1;
+            if (j < name.size() && name[j] == '0') ++j;
+            size_t width = 0;
+            while (j < name.size() && std::isdigit(static_cast<unsigned char>(name[j]))) {
+                width = width * 10 + (name[j] - '0');
+                ++j;
             }
-        } else if (c == '*') {
-            re += ".*";
-        } else if (c == '?') {
-            re += ".";
+            if (j < name.size() && name[j] == 'd' && width <= 32) {
+                glob += width ? std::string() : std::string("[0-9]*");
+                for (size_t k = 0; k < width; ++k) glob += "[0-9]";
+                i = j;
+            } else {
+                glob += "%";
+            }
+        } else if (c == '[' || c == ']' || c == '\\') {
+            glob += '\\';
+            glob += c;
         } else {
-            if (std::string("\\^$.|+()[]{}").find(c) != std::string::npos) re += '\\';
-            re += c;
+            glob += c;
         }
     }
-    const std::regex match(re);
     const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
     files->clear();
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string f = it->path().filename().string();
-        if (it->is_regular_file() && f[0] != '.' && std::regex_match(f, match)) {
+        if (it->is_regular_file() && f[0] != '.' && fnmatch(glob.c_str(), f.c_str(), 0) == 0) {
             files->push_back((p.parent_path() / f).string());
         }
     }
@@ -229,11 +230,16 @@ int RunRender(const RenderOptions& o) {
             if (ppro) Fail("--anchor: Premiere Pro scales from the frame's corner and has no anchor point");
         }
         if (!o.downsample.empty()) {
-            static const std::regex ds_re("^([0-9]{1,6})/([0-9]{1,6})$");
-            std::smatch m;
-            if (!std::regex_match(o.downsample, m, ds_re)) Fail("--downsample must read N/D, like 1/2");
-            ds.num = std::stoi(m[1]);
-            ds.den = static_cast<A_u_long>(std::stoul(m[2]));
+            const size_t slash = o.downsample.find('/');
+            const std::string n = o.downsample.substr(0, slash);
+            const std::string d = slash == std::string::npos ? std::string() : o.downsample.substr(slash + 1);
+            auto digits = [](const std::string& t) {
+                return !t.empty() && t.size() <= 6 &&
+                       std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+            };
+            if (!digits(n) || !digits(d)) Fail("--downsample must read N/D, like 1/2");
+            ds.num = std::stoi(n);
+            ds.den = static_cast<A_u_long>(std::stoul(d));
             if (ds.num <= 0 || ds.den == 0 || static_cast<A_u_long>(ds.num) > ds.den) {
                 Fail("--downsample " + o.downsample + " is out of range (N/D with 0 < N <= D)");
             }
