@@ -139,7 +139,8 @@ void ReverseChannels(uint8_t* bytes, size_t n) {
 }
 
 bool FloatWorld(const PF_EffectWorld* w) {
-    return w && w->data && w->width >= 0 && w->height >= 0 && w->rowbytes >= 0 &&
+    const bool empty = w && (w->height == 0 || w->rowbytes == 0);
+    return w && (w->data || empty) && w->width >= 0 && w->height >= 0 && w->rowbytes >= 0 &&
            w->rowbytes % static_cast<A_long>(kGPUPixelBytes) == 0 &&
            static_cast<size_t>(w->rowbytes) >= static_cast<size_t>(w->width) * kGPUPixelBytes;
 }

@@ -375,6 +375,21 @@ TEST(SmartRenderGPU, AnUnknownModeWritesNothingOnEitherPath) {
     EXPECT_TRUE(gpu.output.bytes == cpu.output.bytes);
 }
 
+TEST(SmartRenderGPU, AnEmptyRequestRendersAnEmptyWorld) {
+    Session s;
+    std::mt19937 rng(4);
+    // Square adds nothing around the rectangle, so nothing of the layer means nothing to draw.
+    RenderSettings rs = Settings(RandomImage(rng, 5, 4), NearestAA, Square, 2.0, 0.5);
+    rs.request = PF_LRect{1000, 1000, 1010, 1010};  // nowhere near the layer
+    rs.gpu = true;
+    const RenderResult r = s.host->RenderAE(rs);
+    EXPECT_EQ(r.err, PF_Err_NONE) << r.host_error;
+    EXPECT_TRUE(r.rendered);
+    EXPECT_EQ(static_cast<size_t>(r.output.width) * r.output.height, 0u);
+    EXPECT_EQ(s.gpu->acquisitions(), 1);
+    EXPECT_TRUE(s.gpu->leftovers().clean()) << s.gpu->leftovers().Describe();
+}
+
 TEST(SmartRenderGPU, AWrongPixelFormatGives514WithDeviceAccessGivenBack) {
     Session s;
     std::mt19937 rng(5);
