@@ -186,13 +186,17 @@ Chan RandomChannel(Bits& bits, bool alpha, Specials specials) {
 template <typename Pixel, typename Chan>
 void FillRandom(std::vector<Pixel>& img, std::mt19937& rng, Specials specials, int alphaIndex) {
     Bits bits{rng()};
-    // Some images are flat runs, so that whole neighbourhoods share alpha 0 or a value.
+    // Some images are flat runs, so that whole neighbourhoods share alpha 0 or a value; some are
+    // opaque, as footage mostly is.
     const bool runs = Chance(rng, 0.3);
+    const bool opaque = Chance(rng, 0.25);
+    const Chan full = std::is_same<Chan, float>::value ? Chan(1) : sizeof(Chan) == 1 ? Chan(255) : Chan(32768);
     Pixel last{};
     for (auto& px : img) {
         if (!runs || bits.Next() % 5 == 0) {
             Chan* c = reinterpret_cast<Chan*>(&last);
             for (int k = 0; k < 4; ++k) c[k] = RandomChannel<Chan>(bits, k == alphaIndex, specials);
+            if (opaque) c[alphaIndex] = full;
         }
         px = last;
     }

@@ -213,10 +213,67 @@ private:
     int row_[2] = {-1, -1};
 };
 
+// Where all four alphas are the full value (opaque footage), the normalised weights p / S depend
+// only on the row and column weights. They are computed once per pair of row weights (with the
+// very operations of the mix) and reused by every row with that pair: with whole and most other
+// scales the pairs repeat with a short period, and the divisions are most of the mix's cost.
+class OpaqueWeights {
+public:
+    OpaqueWeights(size_t n, size_t stride, float full) : n_(n), stride_(stride), full_(full) {}
+
+    // The four arrays (TL, TR, BL, BR, each `stride` apart) for these row weights, or null once
+    // too many pairs have been seen (arbitrary scales) and dividing directly is as cheap.
+    const float* Get(float wT, float wB, const BilinearColumns& cols) {
+        for (const Entry& e : entries_)
+            if (e.wT == wT && e.wB == wB) return e.q.data();
+        if (entries_.size() >= kMaxEntries) return nullptr;
+        entries_.push_back(Entry{wT, wB, std::vector<float>(4 * stride_)});
+        Build(wT, wB, cols, entries_.back().q.data());
+        return entries_.back().q.data();
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 16;
+    struct Entry {
+        float wT, wB;
+        std::vector<float> q;
+    };
+
+    void Build(float wT, float wB, const BilinearColumns& cols, float* q) const {
+        const DF df;
+        const size_t N = hn::Lanes(df);
+        const VF A = hn::Set(df, full_);
+        const VF wTv = hn::Set(df, wT);
+        const VF wBv = hn::Set(df, wB);
+        for (size_t m = 0; m + N <= n_; m += N) {
+            const VF wLv = hn::LoadU(df, &cols.wL[m]);
+            const VF wRv = hn::LoadU(df, &cols.wR[m]);
+            const VF p_TL = hn::Mul(hn::Mul(wTv, wLv), A);
+            const VF p_TR = hn::Mul(hn::Mul(wTv, wRv), A);
+            const VF p_BL = hn::Mul(hn::Mul(wBv, wLv), A);
+            const VF p_BR = hn::Mul(hn::Mul(wBv, wRv), A);
+            const VF S = hn::Add(hn::Add(hn::Add(p_TL, p_TR), p_BL), p_BR);
+            const MF big = hn::Gt(S, hn::Set(df, 0.0001f));
+            hn::StoreU(hn::IfThenElse(big, hn::Div(p_TL, S), p_TL), df, q + m);
+            hn::StoreU(hn::IfThenElse(big, hn::Div(p_TR, S), p_TR), df, q + stride_ + m);
+            hn::StoreU(hn::IfThenElse(big, hn::Div(p_BL, S), p_BL), df, q + 2 * stride_ + m);
+            hn::StoreU(hn::IfThenElse(big, hn::Div(p_BR, S), p_BR), df, q + 3 * stride_ + m);
+        }
+    }
+
+    size_t n_, stride_;
+    float full_;
+    std::vector<Entry> entries_;
+};
+
+// Full-scale alpha of a layout.
+template <typename Chan>
+constexpr float kFullAlpha = sizeof(Chan) == 1 ? 255.0f : sizeof(Chan) == 2 ? 32768.0f : 1.0f;
+
 // The columns [jb, je) of one valid row.
 template <typename Pixel, typename Chan>
 HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearRow& r, const BilinearColumns& cols,
-                               bool point, ExpandedRows& rows, Pixel* out) {
+                               bool point, ExpandedRows& rows, OpaqueWeights& opaque, Pixel* out) {
     constexpr bool kInt = !std::is_same<Chan, float>::value;
     constexpr int a = AlphaIndex<Pixel>::value;
     const DF df;
@@ -242,6 +299,9 @@ HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const Bilin
     const float* ET = nullptr;  // expanded on first need
     const float* EB = nullptr;
     const size_t stride = rows.stride();
+    const float* OW = nullptr;  // opaque weights of this row, looked up on first need
+    bool triedOW = false;
+    const VF full = hn::Set(df, kFullAlpha<Chan>);
 
     size_t m = 0;
     for (; m + N <= n; m += N) {
@@ -311,6 +371,14 @@ HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const Bilin
             p_TR = hn::IfThenElse(hn::And(hn::Eq(w_TR, one), big), one, p_TR);
             p_BL = hn::IfThenElse(hn::And(hn::Eq(w_BL, one), big), one, p_BL);
             p_BR = hn::IfThenElse(hn::And(hn::Eq(w_BR, one), big), one, p_BR);
+        } else if (hn::AllTrue(df, hn::And(hn::And(hn::Eq(A_TL, full), hn::Eq(A_TR, full)),
+                                           hn::And(hn::Eq(A_BL, full), hn::Eq(A_BR, full)))) &&
+                   (triedOW || (OW = opaque.Get(r.wT, r.wB, cols), triedOW = true)) && OW) {
+            // The same p / S as below, computed ahead for all-opaque neighbourhoods.
+            p_TL = hn::LoadU(df, OW + m);
+            p_TR = hn::LoadU(df, OW + stride + m);
+            p_BL = hn::LoadU(df, OW + 2 * stride + m);
+            p_BR = hn::LoadU(df, OW + 3 * stride + m);
         } else {
             // A product of weight 0 stays itself after the division (p = +-0, S > 0; or S is NaN
             // and then no division happens), so its division is skipped when all lanes have it.
@@ -345,6 +413,7 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
 
     const size_t n = cols.je - cols.jb;
     ExpandedRows expanded(n, n + hn::Lanes(DF()));
+    OpaqueWeights opaque(n, n + hn::Lanes(DF()), kFullAlpha<Chan>);
     const bool stream = canCopy && size_t{p.dst_height} * W * sizeof(Pixel) >= StreamingThreshold();
     std::vector<Pixel> staging(stream ? n : 0);
     uint32_t clearFrom = 0;  // first row of the pending run of rows to clear
@@ -380,12 +449,12 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
         if (stream) {
             // The row buffer still holds the row above when the key repeats.
             if (!(havePrev && key == prev))
-                BilinearSpan<Pixel, Chan>(src, p.src_pitch, r, cols, st.point, expanded, staging.data());
+                BilinearSpan<Pixel, Chan>(src, p.src_pitch, r, cols, st.point, expanded, opaque, staging.data());
             StreamCopy(drow + cols.jb, staging.data(), n * sizeof(Pixel));
         } else if (canCopy && havePrev && key == prev) {
             std::memcpy(static_cast<void*>(drow + cols.jb), drow - pitch + cols.jb, n * sizeof(Pixel));
         } else {
-            BilinearSpan<Pixel, Chan>(src, p.src_pitch, r, cols, st.point, expanded, drow + cols.jb);
+            BilinearSpan<Pixel, Chan>(src, p.src_pitch, r, cols, st.point, expanded, opaque, drow + cols.jb);
         }
         prev = key;
         havePrev = true;
