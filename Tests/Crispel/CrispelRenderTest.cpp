@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "image_io.h"
+
 namespace fs = std::filesystem;
 using namespace OIIO;
 
@@ -127,10 +129,23 @@ bool ReadBack(const fs::path& p, Read* r) {
            in->read_image(0, 0, 0, r->spec.nchannels, TypeDesc::UINT8, r->u8.data());
 }
 
-unsigned To32768(unsigned v) { return static_cast<unsigned>((static_cast<unsigned long long>(v) * 65536 + 65535) / 131070); }
-unsigned To65535(unsigned v) { return (v * 65535 + 16384) / 32768; }
+// The file's 0..65535 and the host's 0..32768, each way rounded to nearest.
+unsigned To32768(unsigned v) { return static_cast<unsigned>(std::lround(v * 32768.0 / 65535.0)); }
+unsigned To65535(unsigned v) { return static_cast<unsigned>(std::lround(v * 65535.0 / 32768.0)); }
 
 }  // namespace
+
+TEST(Crispel16Bit, MappingRoundsBothWaysAndKeepsEveryHostValue) {
+    for (unsigned v = 0; v <= 65535; ++v) {
+        ASSERT_EQ(crispel::To32768(v), To32768(v)) << v;
+        ASSERT_LE(std::abs(static_cast<int>(crispel::To65535(crispel::To32768(v))) - static_cast<int>(v)), 1) << v;
+    }
+    for (unsigned h = 0; h <= 32768; ++h) {
+        ASSERT_EQ(crispel::To65535(h), To65535(h)) << h;
+        ASSERT_EQ(crispel::To32768(crispel::To65535(h)), h) << "a host value survives a file: " << h;
+    }
+    EXPECT_EQ(crispel::To65535(40000), 65535) << "beyond full scale is cut to it";
+}
 
 TEST_F(CrispelTest, BadInputGetsOneLineStatusTwoAndNoFile) {
     const std::vector<uint8_t> px = Pixels<uint8_t>(4, 3, 255);
