@@ -44,16 +44,14 @@ build() {
 }
 
 cmd_run() {
-    ensure_packages "${PKGS_BUILD[@]}" "${PKGS_LIBS[@]}" libgtest-dev libgmock-dev
+    ensure_packages "${PKGS_BUILD[@]}" "${PKGS_LIBS[@]}"
     build build -DCMAKE_BUILD_TYPE=Release -DZT_BUILD_TESTS=OFF
-    if build/bin/crispel render --help >/dev/null 2>&1; then
-        build/bin/crispel render
-    else
-        say "crispel about"
-        build/bin/crispel about
-        say "crispel params"
-        build/bin/crispel params
-    fi
+    say "the effect, as After Effects sees it"
+    build/bin/crispel about
+    echo
+    build/bin/crispel params
+    say "the embedded sample, enlarged 8 times with Nearest AA"
+    build/bin/crispel render
 }
 
 run_fuzz_target() {
