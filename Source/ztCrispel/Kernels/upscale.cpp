@@ -589,9 +589,10 @@ HWY_AFTER_NAMESPACE();
 namespace upscale_detail {
 
 namespace {
-// Measured on the development machine: an 8 MB frame is written faster with ordinary stores (it
-// stays in the cache), frames of 32 MB and more up to twice as fast with streaming stores.
-std::atomic<size_t> g_streaming_threshold{size_t{16} << 20};
+// Measured on the development machine (a large last-level cache): frames up to 33 MB are written
+// faster with ordinary stores, which leave them in the cache; a 132 MB frame about twice as fast
+// with streaming stores.
+std::atomic<size_t> g_streaming_threshold{size_t{64} << 20};
 }  // namespace
 
 size_t StreamingThreshold() { return g_streaming_threshold.load(std::memory_order_relaxed); }
