@@ -221,13 +221,13 @@ class OpaqueWeights {
 public:
     OpaqueWeights(size_t n, size_t stride, float full) : n_(n), stride_(stride), full_(full) {}
 
-    // The four arrays (TL, TR, BL, BR, each `stride` apart) for these row weights, or null once
-    // too many pairs have been seen (arbitrary scales) and dividing directly is as cheap.
+    // Five arrays, `stride` apart: p / S of TL, TR, BL, BR, then S, for these row weights; or null
+    // once too many pairs have been seen (arbitrary scales) and dividing directly is as cheap.
     const float* Get(float wT, float wB, const BilinearColumns& cols) {
         for (const Entry& e : entries_)
             if (e.wT == wT && e.wB == wB) return e.q.data();
         if (entries_.size() >= kMaxEntries) return nullptr;
-        entries_.push_back(Entry{wT, wB, std::vector<float>(4 * stride_)});
+        entries_.push_back(Entry{wT, wB, std::vector<float>(5 * stride_)});
         Build(wT, wB, cols, entries_.back().q.data());
         return entries_.back().q.data();
     }
@@ -258,6 +258,7 @@ private:
             hn::StoreU(hn::IfThenElse(big, hn::Div(p_TR, S), p_TR), df, q + stride_ + m);
             hn::StoreU(hn::IfThenElse(big, hn::Div(p_BL, S), p_BL), df, q + 2 * stride_ + m);
             hn::StoreU(hn::IfThenElse(big, hn::Div(p_BR, S), p_BR), df, q + 3 * stride_ + m);
+            hn::StoreU(S, df, q + 4 * stride_ + m);
         }
     }
 
@@ -342,8 +343,6 @@ HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const Bilin
             ET = rows.Get<Pixel, Chan>(src, srcPitch, r.rT, r.rB, cols, point);
             EB = rows.Get<Pixel, Chan>(src, srcPitch, r.rB, r.rT, cols, point);
         }
-        const bool zL = hn::AllTrue(df, hn::Eq(wLv, zero));
-        const bool zR = hn::AllTrue(df, hn::Eq(wRv, zero));
         // Taps TL, TR, BL, BR: expanded row and side; channel c of a tap at + c * stride.
         const float* tl = ET + m;
         const float* tr = ET + 4 * stride + m;
@@ -353,39 +352,46 @@ HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const Bilin
         const VF A_TR = r.mT ? hn::LoadU(df, tr + a * stride) : zero;
         const VF A_BL = r.mB ? hn::LoadU(df, bl + a * stride) : zero;
         const VF A_BR = r.mB ? hn::LoadU(df, br + a * stride) : zero;
-        const VF w_TL = hn::Mul(wTv, wLv);
-        const VF w_TR = hn::Mul(wTv, wRv);
-        const VF w_BL = hn::Mul(wBv, wLv);
-        const VF w_BR = hn::Mul(wBv, wRv);
-        VF p_TL = hn::Mul(w_TL, A_TL);
-        VF p_TR = hn::Mul(w_TR, A_TR);
-        VF p_BL = hn::Mul(w_BL, A_BL);
-        VF p_BR = hn::Mul(w_BR, A_BR);
-        const VF S = hn::Add(hn::Add(hn::Add(p_TL, p_TR), p_BL), p_BR);
-        const MF big = hn::Gt(S, tiny);
-        if (colUnit && (kInt || hn::AllFalse(df, hn::Eq(S, inf)))) {
-            // Every lane has one neighbour of weight 1, the others 0. Where S > 1e-4 and finite the
-            // other products are signed zeros, so S is that neighbour's alpha and the division
-            // gives exactly 1, and p / S = p for the zeros.
-            p_TL = hn::IfThenElse(hn::And(hn::Eq(w_TL, one), big), one, p_TL);
-            p_TR = hn::IfThenElse(hn::And(hn::Eq(w_TR, one), big), one, p_TR);
-            p_BL = hn::IfThenElse(hn::And(hn::Eq(w_BL, one), big), one, p_BL);
-            p_BR = hn::IfThenElse(hn::And(hn::Eq(w_BR, one), big), one, p_BR);
-        } else if (hn::AllTrue(df, hn::And(hn::And(hn::Eq(A_TL, full), hn::Eq(A_TR, full)),
-                                           hn::And(hn::Eq(A_BL, full), hn::Eq(A_BR, full)))) &&
-                   (triedOW || (OW = opaque.Get(r.wT, r.wB, cols), triedOW = true)) && OW) {
-            // The same p / S as below, computed ahead for all-opaque neighbourhoods.
+        VF p_TL, p_TR, p_BL, p_BR, S;
+        if (!colUnit &&
+            hn::AllTrue(df, hn::And(hn::And(hn::Eq(A_TL, full), hn::Eq(A_TR, full)),
+                                    hn::And(hn::Eq(A_BL, full), hn::Eq(A_BR, full)))) &&
+            (triedOW || (OW = opaque.Get(r.wT, r.wB, cols), triedOW = true)) && OW) {
+            // All four alphas full: p / S and S as below, computed ahead for these weights.
             p_TL = hn::LoadU(df, OW + m);
             p_TR = hn::LoadU(df, OW + stride + m);
             p_BL = hn::LoadU(df, OW + 2 * stride + m);
             p_BR = hn::LoadU(df, OW + 3 * stride + m);
+            S = hn::LoadU(df, OW + 4 * stride + m);
         } else {
-            // A product of weight 0 stays itself after the division (p = +-0, S > 0; or S is NaN
-            // and then no division happens), so its division is skipped when all lanes have it.
-            if (!(zT || zL)) p_TL = hn::IfThenElse(big, hn::Div(p_TL, S), p_TL);
-            if (!(zT || zR)) p_TR = hn::IfThenElse(big, hn::Div(p_TR, S), p_TR);
-            if (!(zB || zL)) p_BL = hn::IfThenElse(big, hn::Div(p_BL, S), p_BL);
-            if (!(zB || zR)) p_BR = hn::IfThenElse(big, hn::Div(p_BR, S), p_BR);
+            const VF w_TL = hn::Mul(wTv, wLv);
+            const VF w_TR = hn::Mul(wTv, wRv);
+            const VF w_BL = hn::Mul(wBv, wLv);
+            const VF w_BR = hn::Mul(wBv, wRv);
+            p_TL = hn::Mul(w_TL, A_TL);
+            p_TR = hn::Mul(w_TR, A_TR);
+            p_BL = hn::Mul(w_BL, A_BL);
+            p_BR = hn::Mul(w_BR, A_BR);
+            S = hn::Add(hn::Add(hn::Add(p_TL, p_TR), p_BL), p_BR);
+            const MF big = hn::Gt(S, tiny);
+            if (colUnit && (kInt || hn::AllFalse(df, hn::Eq(S, inf)))) {
+                // Every lane has one neighbour of weight 1, the others 0. Where S > 1e-4 and finite
+                // the other products are signed zeros, so S is that neighbour's alpha and the
+                // division gives exactly 1, and p / S = p for the zeros.
+                p_TL = hn::IfThenElse(hn::And(hn::Eq(w_TL, one), big), one, p_TL);
+                p_TR = hn::IfThenElse(hn::And(hn::Eq(w_TR, one), big), one, p_TR);
+                p_BL = hn::IfThenElse(hn::And(hn::Eq(w_BL, one), big), one, p_BL);
+                p_BR = hn::IfThenElse(hn::And(hn::Eq(w_BR, one), big), one, p_BR);
+            } else {
+                // A product of weight 0 stays itself after the division (p = +-0, S > 0; or S is
+                // NaN and then no division happens): skipped when all lanes have it.
+                const bool zL = hn::AllTrue(df, hn::Eq(wLv, zero));
+                const bool zR = hn::AllTrue(df, hn::Eq(wRv, zero));
+                if (!(zT || zL)) p_TL = hn::IfThenElse(big, hn::Div(p_TL, S), p_TL);
+                if (!(zT || zR)) p_TR = hn::IfThenElse(big, hn::Div(p_TR, S), p_TR);
+                if (!(zB || zL)) p_BL = hn::IfThenElse(big, hn::Div(p_BL, S), p_BL);
+                if (!(zB || zR)) p_BR = hn::IfThenElse(big, hn::Div(p_BR, S), p_BR);
+            }
         }
         const auto mix = [&](size_t c) {
             if (c == size_t(a)) return S;
@@ -590,9 +596,9 @@ namespace upscale_detail {
 
 namespace {
 // Measured on the development machine (a large last-level cache): frames up to 33 MB are written
-// faster with ordinary stores, which leave them in the cache; a 132 MB frame about twice as fast
-// with streaming stores.
-std::atomic<size_t> g_streaming_threshold{size_t{64} << 20};
+// faster with ordinary stores, which leave them in the cache; frames of 59 MB and more faster
+// with streaming stores (132 MB: about twice as fast).
+std::atomic<size_t> g_streaming_threshold{size_t{40} << 20};
 }  // namespace
 
 size_t StreamingThreshold() { return g_streaming_threshold.load(std::memory_order_relaxed); }
