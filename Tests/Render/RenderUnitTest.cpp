@@ -65,6 +65,7 @@ TEST(AnchorCopy, CopiesTheLayersAnchorIntoTheHiddenPoint) {
     EXPECT_EQ(x, 12.5);
     EXPECT_EQ(y, 7.25);
     EXPECT_TRUE(host.leftovers().clean()) << host.leftovers().Describe();
+    host.GlobalSetdown();
 }
 
 TEST(AnchorCopy, FailingCallsAreLoggedAndEverythingIsDisposed) {
@@ -90,6 +91,7 @@ TEST(AnchorCopy, FailingCallsAreLoggedAndEverythingIsDisposed) {
             EXPECT_TRUE(l.clean()) << l.Describe();
         }
         EXPECT_TRUE(l.suites_held.empty());
+        host.GlobalSetdown();
     }
 }
 
@@ -106,6 +108,8 @@ TEST(AnchorCopy, MissingSuiteBehindTheHandlerThrows516) {
     // Through the entry point the same becomes the command's error.
     EXPECT_TRUE(host.suites_held().empty());
     EXPECT_TRUE(host.leftovers().clean()) << host.leftovers().Describe();
+    host.ClearRefusals();
+    host.GlobalSetdown();
 }
 
 TEST(AnchorCopy, OtherHostsAreLeftAlone) {
@@ -115,4 +119,5 @@ TEST(AnchorCopy, OtherHostsAreLeftAlone) {
     SetUpEffect(host);
     EXPECT_EQ(UpdateIDandAnchor(&host.in_data, &host.out_data), PF_Err_NONE);
     EXPECT_TRUE(host.leftovers().clean()) << host.leftovers().Describe();
+    host.GlobalSetdown();
 }
