@@ -190,12 +190,18 @@ void FillRandom(std::vector<Pixel>& img, std::mt19937& rng, Specials specials, i
     // opaque, as footage mostly is.
     const bool runs = Chance(rng, 0.3);
     const bool opaque = Chance(rng, 0.25);
+    // Float images without negative values: rows whose every value is a finite, non-negative
+    // number let the kernel reuse rows that only such a row separates.
+    const bool nonNegative = Chance(rng, 0.3);
     const Chan full = std::is_same<Chan, float>::value ? Chan(1) : sizeof(Chan) == 1 ? Chan(255) : Chan(32768);
     Pixel last{};
     for (auto& px : img) {
         if (!runs || bits.Next() % 5 == 0) {
             Chan* c = reinterpret_cast<Chan*>(&last);
-            for (int k = 0; k < 4; ++k) c[k] = RandomChannel<Chan>(bits, k == alphaIndex, specials);
+            for (int k = 0; k < 4; ++k) {
+                c[k] = RandomChannel<Chan>(bits, k == alphaIndex, specials);
+                if (nonNegative && !std::isnan(float(c[k]))) c[k] = Chan(std::fabs(float(c[k])));
+            }
             if (opaque) c[alphaIndex] = full;
         }
         px = last;

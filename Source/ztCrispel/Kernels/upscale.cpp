@@ -405,10 +405,45 @@ HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const Bilin
     for (; m < n; ++m) BilinearPixel<Pixel, Chan>(rowT, rowB, r, cols, m, out[m]);
 }
 
+// Whether every channel of a source row is finite with its sign bit clear (looked up lazily,
+// once per row). Integer rows always are.
+template <typename Pixel, typename Chan>
+class CleanRows {
+public:
+    CleanRows(const Pixel* src, const ScaleParams& p)
+        : src_(src), pitch_(p.src_pitch), width_(p.src_width),
+          state_(std::is_same<Chan, float>::value ? size_t(p.src_height > 0 ? p.src_height : 0) : 0, -1) {}
+
+    bool IsClean(int row) {
+        if constexpr (!std::is_same<Chan, float>::value) {
+            (void)row;
+            return true;
+        } else {
+            int8_t& st = state_[size_t(row)];
+            if (st < 0) {
+                const float* f = reinterpret_cast<const float*>(src_ + static_cast<ptrdiff_t>(row) * pitch_);
+                uint32_t bad = 0;
+                for (size_t k = 0; k < size_t(width_) * 4; ++k) {
+                    uint32_t bits;
+                    std::memcpy(&bits, &f[k], 4);
+                    bad |= (bits >> 31) | static_cast<uint32_t>((bits & 0x7F800000u) == 0x7F800000u);
+                }
+                st = bad ? 0 : 1;
+            }
+            return st == 1;
+        }
+    }
+
+private:
+    const Pixel* src_;
+    ptrdiff_t pitch_;
+    int width_;
+    std::vector<int8_t> state_;
+};
+
 template <typename Pixel, typename Chan>
 void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
     if (p.dst_height == 0) return;
-    constexpr bool kInt = !std::is_same<Chan, float>::value;
     const Setup st = MakeSetup(p);
     BilinearColumns cols;
     BuildBilinearColumns(p, st, static_cast<int>(sizeof(Chan)), cols);
@@ -422,6 +457,7 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
     OpaqueWeights opaque(n, n + hn::Lanes(DF()), kFullAlpha<Chan>);
     const bool stream = canCopy && size_t{p.dst_height} * W * sizeof(Pixel) >= StreamingThreshold();
     std::vector<Pixel> staging(stream ? n : 0);
+    CleanRows<Pixel, Chan> cleanRows(src, p);
     uint32_t clearFrom = 0;  // first row of the pending run of rows to clear
     bool havePrev = false;
     RowKey prev{};
@@ -445,10 +481,13 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
         const Pixel* rowT = src + static_cast<ptrdiff_t>(r.rT) * p.src_pitch;
         const Pixel* rowB = src + static_cast<ptrdiff_t>(r.rB) * p.src_pitch;
         RowKey key{rowT, rowB, r.wT, r.wB, r.mT, r.mB};
-        if (kInt && (r.wT == 0.0f || r.wB == 0.0f)) {
-            // An integer row with weights 1 and 0 depends on the weighted source row alone.
+        if (r.wT == 0.0f || r.wB == 0.0f) {
+            // Row weights 1 and 0: the source row of weight 0 only adds products 0 * x. When all
+            // its values are finite with the sign bit clear, those are +0 and change no sum, so
+            // the row depends on the weighted source row alone (always so for integer layouts).
             const bool top = r.wB == 0.0f;
-            key = RowKey{top ? rowT : rowB, nullptr, 1.0f, 0.0f, top ? r.mT : r.mB, false};
+            if (cleanRows.IsClean(top ? r.rB : r.rT))
+                key = RowKey{top ? rowT : rowB, nullptr, 1.0f, 0.0f, top ? r.mT : r.mB, false};
         }
         ClearPixels(drow, cols.jb);
         ClearPixels(drow + cols.je, W - cols.je);
