@@ -421,14 +421,17 @@ public:
         } else {
             int8_t& st = state_[size_t(row)];
             if (st < 0) {
-                const float* f = reinterpret_cast<const float*>(src_ + static_cast<ptrdiff_t>(row) * pitch_);
-                uint32_t bad = 0;
-                for (size_t k = 0; k < size_t(width_) * 4; ++k) {
-                    uint32_t bits;
-                    std::memcpy(&bits, &f[k], 4);
-                    bad |= (bits >> 31) | static_cast<uint32_t>((bits & 0x7F800000u) == 0x7F800000u);
-                }
-                st = bad ? 0 : 1;
+                // Finite with the sign bit clear is exactly: bits below those of +Inf.
+                const uint32_t* bits = reinterpret_cast<const uint32_t*>(src_ + static_cast<ptrdiff_t>(row) * pitch_);
+                const size_t count = size_t(width_) * 4;
+                const DU du;
+                const size_t N = hn::Lanes(du);
+                VU most = hn::Zero(du);
+                size_t k = 0;
+                for (; k + N <= count; k += N) most = hn::Max(most, hn::LoadU(du, bits + k));
+                uint32_t top = hn::GetLane(hn::MaxOfLanes(du, most));
+                for (; k < count; ++k) top = std::max(top, bits[k]);
+                st = top < 0x7F800000u ? 1 : 0;
             }
             return st == 1;
         }
