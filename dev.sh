@@ -65,8 +65,10 @@ run_fuzz_target() {
 }
 
 build_fuzz() {
-    CC=clang CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=Release -DZT_BUILD_TESTS=OFF -DZT_BUILD_FUZZ=ON \
-        -DZT_SANITIZE=address,undefined
+    say "building the fuzz targets in build-fuzz"
+    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DZT_BUILD_TESTS=OFF -DZT_BUILD_FUZZ=ON -DZT_SANITIZE=address,undefined >/dev/null
+    cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target fuzzers
 }
 
 cmd_test() {
