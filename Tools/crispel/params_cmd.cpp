@@ -1,7 +1,10 @@
 #include "params_cmd.h"
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -44,6 +47,29 @@ bool ParseHostOptions(const HostOptions& o, A_long* appl_id, A_short* major, A_s
     return true;
 }
 
+namespace {
+// about and params describe the effect; they have no trace worth keeping. Their set-up would still take
+// the trace file name of the current second from a render that follows at once, so their traces go to a
+// private folder that is removed at exit.
+class PrivateTraceFolder {
+public:
+    PrivateTraceFolder() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "crispel-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) return;
+        path_ = tmpl;
+        for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) unsetenv(name);
+        setenv("TMPDIR", path_.c_str(), 1);
+    }
+    ~PrivateTraceFolder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+
+private:
+    std::string path_;
+};
+}  // namespace
+
 static std::unique_ptr<zthost::Host> StartHost(const HostOptions& o, int* status) {
     zthost::HostConfig config;
     std::string error;
@@ -63,6 +89,7 @@ static std::unique_ptr<zthost::Host> StartHost(const HostOptions& o, int* status
 }
 
 int RunAbout(const HostOptions& o) {
+    PrivateTraceFolder traces;
     int status = 0;
     auto host = StartHost(o, &status);
     if (!host) return status;
@@ -109,6 +136,7 @@ static std::string Format(double v) {
 }
 
 int RunParams(const HostOptions& o) {
+    PrivateTraceFolder traces;
     int status = 0;
     auto host = StartHost(o, &status);
     if (!host) return status;

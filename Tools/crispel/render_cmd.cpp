@@ -188,26 +188,30 @@ bool ExpandPattern(const std::string& input, std::vector<std::string>* files) {
     return true;
 }
 
-std::string NewestTraceFile() {
+// The trace files in the temporary folder the effect writes them to.
+std::set<std::string> TraceFiles() {
+    std::set<std::string> out;
     std::error_code ec;
     const fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) return std::string();
-    fs::path best;
-    fs::file_time_type best_time;
+    if (ec) return out;
     for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string f = it->path().filename().string();
-        if (f.rfind("crispel_trace-", 0) != 0 || it->path().extension() != ".json") continue;
-        std::error_code e2;
-        const auto t = fs::last_write_time(it->path(), e2);
-        if (!e2 && (best.empty() || t > best_time || (t == best_time && it->path() > best))) {
-            best = it->path();
-            best_time = t;
-        }
+        if (f.rfind("crispel_trace-", 0) == 0 && it->path().extension() == ".json") out.insert(it->path().string());
     }
-    return best.string();
+    return out;
+}
+
+// The trace file this run created: one that was not there before it. The effect never reuses a
+// file, so a run in the same second as an earlier one has none.
+std::string NewTraceFile(const std::set<std::string>& before) {
+    for (const std::string& f : TraceFiles()) {
+        if (!before.count(f)) return f;
+    }
+    return std::string();
 }
 
 int RunRender(const RenderOptions& o) {
+    std::set<std::string> traces_before;
     const bool sample = o.input.empty();
     const bool ppro = o.host == "ppro";
     std::vector<Job> jobs;
@@ -295,6 +299,7 @@ int RunRender(const RenderOptions& o) {
             std::fprintf(stderr, "crispel: cannot load the effect\n");
             return 1;
         }
+        traces_before = TraceFiles();
         PF_Err err = host->GlobalSetup();
         const PF_OutFlags2 flags2 = host->out_data.out_flags2;
         if (!err) err = host->ParamsSetup();
@@ -423,8 +428,8 @@ int RunRender(const RenderOptions& o) {
     if (sample) {
         std::error_code ec;
         std::printf("image: %s\n", fs::absolute(jobs[0].output, ec).string().c_str());
-        const std::string trace = NewestTraceFile();
-        std::printf("trace: %s\n", trace.empty() ? "(no trace file found)" : trace.c_str());
+        const std::string trace = NewTraceFile(traces_before);
+        std::printf("trace: %s\n", trace.empty() ? "none (another run took this second's name)" : trace.c_str());
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ int RunRender(const RenderOptions& o);
 // Sorted; empty when nothing matches. False when input is not a pattern.
 bool ExpandPattern(const std::string& input, std::vector<std::string>* files);
 
-// The newest crispel_trace-*.json in the temporary folder (TMPDIR, TMP, TEMP, TEMPDIR, else /tmp).
-std::string NewestTraceFile();
+// The crispel_trace-*.json files in the temporary folder (TMPDIR, TMP, TEMP, TEMPDIR, else /tmp), and
+// the one of them that is not in an earlier listing.
+std::set<std::string> TraceFiles();
+std::string NewTraceFile(const std::set<std::string>& before);
 
 }  // namespace crispel
