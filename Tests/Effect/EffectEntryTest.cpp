@@ -124,12 +124,12 @@ TEST(EffectCompatibility, ModeFromHostVersionAndSpecVersion) {
         {AE, "25.0", 13, 28, 0}, {AE, "26.0", 13, 28, 1}, {AE, "27.0", 13, 28, 2},
         {PR, "25.2", 13, 5, 0},  {PR, "26.1", 13, 5, 1},  {PR, "27.0", 13, 5, 2},
         {kOther, "26.0", 13, 28, 1}, {kOther, "27.1", 13, 28, 2},
-        // the spec version After Effects speaks
+        // the API version After Effects speaks
         {AE, "25.0", 13, 30, 0}, {AE, "25.0", 13, 31, 1}, {AE, "25.0", 13, 32, 1},
         {AE, "25.0", 13, 33, 2}, {AE, "25.0", 14, 0, 2},
-        // the spec version Premiere Pro speaks
+        // the API version Premiere Pro speaks
         {PR, "25.0", 13, 6, 1}, {PR, "25.0", 13, 7, 2}, {PR, "25.0", 14, 0, 2},
-        // other hosts ignore the spec version
+        // other hosts ignore the API version
         {kOther, "25.0", 14, 0, 0},
         // the larger of the two wins
         {AE, "26.0", 13, 33, 2}, {AE, "27.0", 13, 31, 2}, {PR, "26.0", 13, 6, 1},

@@ -13,7 +13,7 @@ struct HostOptions {
     std::string effect;               // effect bundle; empty: the one built beside this command
 };
 
-// Fills appl_id and the spec version; returns false with a message on bad input.
+// Fills appl_id and the API version; returns false with a message on bad input.
 bool ParseHostOptions(const HostOptions& o, A_long* appl_id, A_short* major, A_short* minor, std::string* error);
 
 int RunAbout(const HostOptions& o);
