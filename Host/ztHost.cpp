@@ -306,6 +306,11 @@ PF_Err Host::Send(PF_Cmd cmd, PF_ParamDef* params[], PF_LayerDef* output, void* 
         AdoptHandle(out_data.global_data);
         in_data.global_data = out_data.global_data;
     }
+    if (cmd == PF_Cmd_GPU_DEVICE_SETUP && extra) {
+        // The per-device data is handed over like the global record.
+        auto* setup = static_cast<PF_GPUDeviceSetupExtra*>(extra);
+        if (setup->output && setup->output->gpu_data) AdoptHandle(static_cast<PF_Handle>(setup->output->gpu_data));
+    }
     CheckLeftovers(cmd, err);
     if (cmd == PF_Cmd_GLOBAL_SETDOWN && in_data.global_data) {
         // The global record belongs to the host, which frees it once the effect is done with it.
