@@ -9,27 +9,6 @@ using namespace zthost;
 
 namespace hosttest {
 
-TempDirEnv::TempDirEnv() {
-    std::string tmpl = (fs::temp_directory_path() / "hosttest-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-    if (const char* v = std::getenv("TMPDIR")) {
-        had_ = true;
-        saved_ = v;
-    }
-    setenv("TMPDIR", path_.c_str(), 1);
-}
-
-TempDirEnv::~TempDirEnv() {
-    if (had_) {
-        setenv("TMPDIR", saved_.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 FakeHost::FakeHost(A_long appl_id) {
     HostConfig config;
     config.appl_id = appl_id;

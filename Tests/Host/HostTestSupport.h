@@ -3,23 +3,14 @@
 #include <memory>
 #include <string>
 
+#include "EffectTestSupport.h"
 #include "FakeEffect.h"
 #include "ztHost.h"
 
 namespace hosttest {
 
 // TMPDIR pointed at a private folder for the span of a test: the effect's trace files land there.
-class TempDirEnv {
-public:
-    TempDirEnv();
-    ~TempDirEnv();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-    std::string saved_;
-    bool had_ = false;
-};
+using efftest::TempDirEnv;
 
 // A host around the fake effect, set up, with the fake's control block.
 class FakeHost {

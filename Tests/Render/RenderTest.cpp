@@ -445,9 +445,21 @@ TEST(RenderPremiere, SmallerInputWorldIsNeverReadOutside) {
     rs.input_world_size = std::make_pair(6, 4);  // far less than the 20 x 10 frame
     RenderResult r = s.host->RenderPremiere(rs);
     ASSERT_EQ(r.err, PF_Err_NONE) << r.host_error;
-    // What the input world holds is enlarged; the rest repeats its edge, never memory beyond it.
+    // What the input world holds is enlarged; beyond it the source ends, and nothing past it is read.
     EXPECT_TRUE(r.input_intact);
-    EXPECT_EQ(r.output.width, 40);
+    ASSERT_EQ(r.output.width, 40);
+    ASSERT_EQ(r.output.height, 20);
+    for (int y = 0; y < r.output.height; ++y) {
+        for (int x = 0; x < r.output.width; ++x) {
+            const auto got = r.output.at<PF_Pixel_BGRA_8u>(x, y);
+            if (x < 12 && y < 8) {
+                const auto want = rs.source.at<PF_Pixel_BGRA_8u>(x / 2, y / 2);
+                ASSERT_EQ(std::memcmp(&got, &want, sizeof(got)), 0) << x << "," << y;
+            } else {
+                ASSERT_EQ(got.alpha, 0) << x << "," << y;
+            }
+        }
+    }
 }
 
 TEST(RenderPremiere, UnknownPixelFormatGives514) {
