@@ -116,7 +116,8 @@ void zhkHost::SetHalvickFolder() {
     m_halvickFolder = ztString::Utf8ToWstring(expanded.c_str());
     m_halvickFolder += L"/";
     const ztUtf8String folder(ztString::WstringToUtf8(m_halvickFolder));
-    if (!ztFileSystem::doesFilepathExist(folder)) ztFileSystem::createDirectory(folder);
+    // Parents too: below a fresh home folder "Library" itself may be missing.
+    if (!ztFileSystem::doesFilepathExist(folder)) ztFileSystem::createDirectoryRecursively(folder);
 }
 
 std::wstring zhkHost::GetDylibParentFolderPath(ZT_PLUGIN plugin) {

@@ -359,6 +359,8 @@ void ztPopup::OnButtonOK(wxCommandEvent&) {
     DownloadThreadClose();
     Finish(wxID_OK);
     SetTitle(wxString());
+    // The opening size is also the minimum size, which would hold the window at its full size.
+    SetMinSize(wxDefaultSize);
     SetSize(100, 100);
     Hide();
 }
@@ -432,9 +434,14 @@ void ztPopup::ShowAbout(wxWindow* parent, const wxPoint& pos) {
     wxDialog* dialog = new wxDialog(parent, wxID_ANY, title, pos, wxSize(280, 250), style);
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     dialog->SetSizer(sizer);
-    sizer->Add(new zhkHostDialog(this, dialog, true, -1), 1, 0, 0);
+    // Expanded so that the page takes the dialog's width rather than its own.
+    sizer->Add(new zhkHostDialog(this, dialog, true, -1), 1, wxEXPAND, 0);
     SetBGFG(dialog);
-    dialog->SetSize(340, 250);
+    // 340 x 250, grown where the page needs more so that nothing is cut off.
+    wxSize size = dialog->GetBestSize();
+    size.IncTo(wxSize(340, 250));
+    dialog->SetSize(size);
+    dialog->Layout();
     dialog->ShowModal();
     dialog->Destroy();
 }
@@ -515,7 +522,7 @@ zhkHostDialog::zhkHostDialog(ztPopup* popup, wxWindow* parent, bool standalone, 
         m_buttonOK->Bind(wxEVT_ENTER_WINDOW, &zhkHostDialog::OnButtonEnter, this);
         m_buttonOK->Bind(wxEVT_LEAVE_WINDOW, &zhkHostDialog::OnButtonLeave, this);
         m_buttonOK->Bind(wxEVT_LEFT_DOWN, &zhkHostDialog::OnButtonDown, this);
-        m_buttonsSizer->Add(m_buttonOK, 1, wxEXPAND | wxALL, m_buttonBorder);
+        m_buttonsSizer->Add(m_buttonOK, 0, wxEXPAND | wxALL, m_buttonBorder);
     }
 }
 
@@ -541,6 +548,8 @@ void zhkHostDialog::SetupAboutUI() {
     const wxSize pixel = font.GetPixelSize();
     font.SetPixelSize(wxSize(RoundHalfAway(pixel.GetWidth() * 1.4), RoundHalfAway(pixel.GetHeight() * 1.4)));
     m_versionText->SetFont(font);
+    // Measured again with the larger font: the label keeps the width of its first font otherwise.
+    m_versionText->SetMinSize(wxSize(m_versionText->GetTextExtent(version).GetWidth(), -1));
     m_sizer->Add(m_versionText, 0, wxEXPAND | wxALL, 8);
 
     wxSize fontPixels = font.GetPixelSize();
@@ -548,6 +557,8 @@ void zhkHostDialog::SetupAboutUI() {
                                     wxSize(-1, ComputeTextHeight(&fontPixels, 8)),
                                     wxRE_READONLY | wxRE_MULTILINE | wxRE_CENTRE_CARET | wxTE_AUTO_URL |
                                         wxTE_NO_VSCROLL | wxHSCROLL | wxBORDER_NONE);
+    // Its best width is that of its longest line laid out unwrapped; the page asks for less.
+    m_richText->SetMinSize(wxSize(320, ComputeTextHeight(&fontPixels, 8)));
     m_richText->SetBackgroundColour(m_popup->GetColor(0));
     m_richText->EnableScrolling(true, false);
     m_richText->Freeze();
@@ -586,9 +597,11 @@ void zhkHostDialog::SetupAboutUI() {
     m_popup->SetBGFG(m_richText);
 
     if (m_standalone) {
-        m_sizer->Add(m_buttonsSizer, 1, wxEXPAND | wxALL, 8);
-        // Pushes the OK button to the right end of its row at its natural width.
-        m_buttonsSizer->Insert(0, 64, -1, 8432, 4);
+        // At its natural height: the text above takes what the dialog has to spare.
+        m_sizer->Add(m_buttonsSizer, 0, wxEXPAND | wxALL, 8);
+        // Pushes the OK button to the right end of its row at its natural width. (A spacer of weight
+        // 8432 against a button of weight 1 would make the sizer ask for 8433 button widths.)
+        m_buttonsSizer->InsertStretchSpacer(0, 1);
     }
 }
 

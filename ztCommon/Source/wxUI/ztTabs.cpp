@@ -70,16 +70,28 @@ void hkTabs::SetTabsDesc(TabsDesc* tabs, unsigned long count) {
 
 wxColour hkTabs::Colour(int index) const { return zhkColorToWxColor(m_host->GetColor(index)); }
 
-void hkTabs::renderOrCompute(bool render, wxDC& dc, wxSize* size) {
+hkTabsLayout hkTabs::Measure(wxDC& dc, std::vector<wxString>* labels) const {
     std::vector<wxSize> labelSizes;
     std::vector<bool> visible;
-    std::vector<wxString> labels;
     for (unsigned long i = 0; i < m_tabCount; ++i) {
-        labels.push_back(wxString::FromUTF8(m_tabsDesc[i].label));
-        labelSizes.push_back(dc.GetTextExtent(labels.back()));
+        labels->push_back(wxString::FromUTF8(m_tabsDesc[i].label));
+        labelSizes.push_back(dc.GetTextExtent(labels->back()));
         visible.push_back(m_tabsDesc[i].visible);
     }
-    const hkTabsLayout layout = hkTabsLayout::Compute(labelSizes, visible, m_margin, m_paddingFactor, m_selected);
+    return hkTabsLayout::Compute(labelSizes, visible, m_margin, m_paddingFactor, m_selected);
+}
+
+wxRect hkTabs::GetTabRect(int index) {
+    wxClientDC dc(this);
+    std::vector<wxString> labels;
+    const hkTabsLayout layout = Measure(dc, &labels);
+    if (index < 0 || index >= static_cast<int>(layout.tabs.size())) return wxRect();
+    return layout.tabs[static_cast<size_t>(index)].rect;
+}
+
+void hkTabs::renderOrCompute(bool render, wxDC& dc, wxSize* size) {
+    std::vector<wxString> labels;
+    const hkTabsLayout layout = Measure(dc, &labels);
     m_padding = layout.padding;
     const int bottom = m_margin + layout.tabHeight;
 

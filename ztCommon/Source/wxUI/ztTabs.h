@@ -49,6 +49,8 @@ public:
     void updateMouseInfo();
     void renderOrCompute(bool render, wxDC& dc, wxSize* size);
 
+    // Where tab `index` lies in the strip, measured with the strip's font; empty when it is hidden.
+    wxRect GetTabRect(int index);
     int GetSelected() const { return m_selected; }
     int GetHovered() const { return m_hovered; }
     int GetPressedTab() const { return m_pressedTab; }
@@ -61,6 +63,7 @@ public:
 
 private:
     wxColour Colour(int index) const;
+    hkTabsLayout Measure(wxDC& dc, std::vector<wxString>* labels) const;
 
     zhkHost* m_host;
     wxWindow* m_eventTarget;
