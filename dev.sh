@@ -202,8 +202,8 @@ cmd_fresh() {
     mkdir -p "$cache"
     if [ ! -s "$tarball" ]; then
         say "making a minimal Debian 12 root into $tarball"
-        rm -f "$cache"/debian12-apt-*.tar
-        mmdebstrap --variant=apt --quiet bookworm "$tarball.part" "${sources[@]}"
+        rm -rf "$cache"/debian12-apt-*
+        mmdebstrap --variant=apt --format=tar --quiet bookworm "$tarball.part" "${sources[@]}"
         mv "$tarball.part" "$tarball"
     fi
 
