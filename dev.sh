@@ -4,6 +4,7 @@
 #   ./dev.sh test                build (Release and sanitizers) and run every test
 #   ./dev.sh bench               build and run the benchmarks
 #   ./dev.sh fuzz NAME [SECONDS] run one fuzz target (strings, json, reply, ...)
+#   ./dev.sh fresh [run|test]    run one of the above on a freshly made Debian 12 root (as root)
 # Each command installs what it needs from Debian's packages first (as root, skipping what is there).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -12,8 +13,9 @@ JOBS=$(nproc)
 
 PKGS_BUILD=(build-essential cmake ninja-build pkg-config)
 PKGS_LIBS=(rapidjson-dev libicu-dev libplist-dev libhwy-dev libopenimageio-dev libcli11-dev
-           ocl-icd-opencl-dev opencl-headers pocl-opencl-icd libcurl4-openssl-dev)
-PKGS_TEST=(libgtest-dev libgmock-dev clang libclang-rt-14-dev)
+           ocl-icd-opencl-dev opencl-headers)
+# PoCL runs the OpenCL kernels on the CPU: only the GPU tests need a device.
+PKGS_TEST=(libgtest-dev libgmock-dev clang libclang-rt-14-dev pocl-opencl-icd)
 PKGS_BENCH=(libbenchmark-dev libopencv-dev)
 
 say() { printf '\n== %s\n' "$*"; }
@@ -29,8 +31,10 @@ ensure_packages() {
             exit 1
         fi
         say "installing ${missing[*]}"
-        apt-get update -q
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+        # Another apt run (an unattended upgrade on a new machine) may hold the lock: wait for it.
+        local wait=(-o DPkg::Lock::Timeout=600)
+        apt-get "${wait[@]}" update -q
+        DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -q "${missing[@]}"
     fi
 }
 
@@ -123,13 +127,123 @@ cmd_fuzz() {
     run_fuzz_target "$name" "$seconds"
 }
 
+# The machine's own apt sources, as mmdebstrap mirror arguments: one file each, so that the fresh
+# root fetches from wherever this machine does and the repository names no host.
+apt_source_files() {
+    local f
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] && grep -qE '^[[:space:]]*(deb[[:space:]]|Types:.*\bdeb\b)' "$f" && echo "$f"
+    done
+}
+
+FRESH_ROOT=""
+FRESH_MOUNTS=()
+
+# Stop every process whose root is the fresh root (the check itself, and anything it left running).
+fresh_kill() {
+    local sig=$1 p r
+    for p in /proc/[0-9]*; do
+        r=$(readlink "$p/root" 2>/dev/null) || continue
+        [ "$r" = "$FRESH_ROOT" ] && kill "-$sig" "${p#/proc/}" 2>/dev/null
+    done
+    return 0
+}
+
+# Undo a fresh check: unmount in reverse order, and delete the root only when nothing is mounted
+# in it any more, so that a bound /dev or /proc can never be emptied by the removal.
+fresh_cleanup() {
+    local i
+    [ -n "$FRESH_ROOT" ] || return 0
+    fresh_kill TERM
+    sleep 1
+    fresh_kill KILL
+    for ((i = ${#FRESH_MOUNTS[@]} - 1; i >= 0; i--)); do
+        umount -R "${FRESH_MOUNTS[$i]}" 2>/dev/null || umount -R -l "${FRESH_MOUNTS[$i]}" 2>/dev/null || true
+    done
+    FRESH_MOUNTS=()
+    if findmnt -rn -o TARGET | grep -qF "$FRESH_ROOT/"; then
+        echo "dev.sh: $FRESH_ROOT still has mounts; left in place" >&2
+    else
+        rm -rf --one-file-system "$FRESH_ROOT"
+    fi
+    FRESH_ROOT=""
+}
+
+fresh_bind() {
+    local src=$1 dst="$FRESH_ROOT$1"
+    mkdir -p "$dst"
+    mount --rbind "$src" "$dst"
+    mount --make-rslave "$dst"
+    FRESH_MOUNTS+=("$dst")
+}
+
+cmd_fresh() {
+    local what=${1:-run}
+    case $what in
+        run | test) ;;
+        *) echo "dev.sh: fresh takes run or test, not '$what'" >&2; exit 2 ;;
+    esac
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "dev.sh: fresh makes a chroot and must run as root" >&2
+        exit 1
+    fi
+    ensure_packages mmdebstrap git
+    local cache=${XDG_CACHE_HOME:-$HOME/.cache}/orrin-crispel
+    local sources
+    mapfile -t sources < <(apt_source_files)
+    if ((${#sources[@]} == 0)); then
+        echo "dev.sh: this machine has no apt sources to build a Debian root from" >&2
+        exit 1
+    fi
+    # The cached root is rebuilt whenever the machine's sources change.
+    local key tarball
+    key=$(cat "${sources[@]}" | sha256sum | cut -c1-16)
+    tarball=$cache/debian12-apt-$key.tar
+    mkdir -p "$cache"
+    if [ ! -s "$tarball" ]; then
+        say "making a minimal Debian 12 root into $tarball"
+        rm -rf "$cache"/debian12-apt-*
+        mmdebstrap --variant=apt --format=tar --quiet bookworm "$tarball.part" "${sources[@]}"
+        mv "$tarball.part" "$tarball"
+    fi
+
+    trap fresh_cleanup EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    FRESH_ROOT=$(mktemp -d "${TMPDIR:-/var/tmp}/crispel-fresh.XXXXXX")
+    say "unpacking a fresh root into $FRESH_ROOT"
+    tar -xf "$tarball" -C "$FRESH_ROOT"
+    mkdir -p "$FRESH_ROOT/src"
+    git -C "$ROOT" archive HEAD | tar -x -C "$FRESH_ROOT/src"
+    fresh_bind /proc
+    fresh_bind /sys
+    fresh_bind /dev
+    cp -L /etc/resolv.conf "$FRESH_ROOT/etc/resolv.conf"
+
+    say "./dev.sh $what on the fresh root"
+    local status=0
+    # Its own session, and a wait that traps can interrupt: Ctrl-C or TERM then cleans up at once.
+    setsid chroot "$FRESH_ROOT" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" /bin/bash -c "cd /src && ./dev.sh $what" &
+    wait $! || status=$?
+    fresh_cleanup
+    trap - EXIT INT TERM
+    if ((status == 0)); then
+        say "./dev.sh $what passed on a fresh Debian 12 root"
+    else
+        echo "dev.sh: ./dev.sh $what failed on a fresh Debian 12 root (status $status)" >&2
+    fi
+    return "$status"
+}
+
 case ${1:-} in
     run) cmd_run ;;
     test) cmd_test ;;
     bench) cmd_bench ;;
     fuzz) shift; cmd_fuzz "$@" ;;
+    fresh) shift; cmd_fresh "$@" ;;
     *)
-        sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac
