@@ -19,25 +19,32 @@
 
 namespace {
 
+// Holds a ztMutex for one scope; the lock's log lines name the holder.
+class ztMutexHold {
+public:
+    ztMutexHold(ztMutex& m, const char* who) : m_mutex(m) { m_mutex.lock(who); }
+    ~ztMutexHold() { m_mutex.unlock(); }
+    ztMutexHold(const ztMutexHold&) = delete;
+    ztMutexHold& operator=(const ztMutexHold&) = delete;
+
+private:
+    ztMutex& m_mutex;
+};
+
 const char* const kLogSource = "ztCommon/Source/wxUI/ztPopup";
 
 int RoundHalfAway(double v) { return static_cast<int>(std::round(v)); }
 
 wxString Wide(const std::wstring& s) { return wxString(s.c_str()); }
 
-}  // namespace
-
+// The application object's progress lines.
 void ztPopupLogInfo(const char* function, const std::string& message) {
-#ifdef ZT_POPUP_HAS_LOGGER
     if (g_logger.isLoggingActivated(ZT_LOG_LVL::INFO)) {
         g_logger.log(ztUtf8String(message), ZT_LOG_LVL::INFO, ztUtf8String(kLogSource), ztUtf8String(function));
     }
-#else
-    (void)kLogSource;
-    (void)function;
-    (void)message;
-#endif
 }
+
+}  // namespace
 
 wxDEFINE_EVENT(ID_DOWNLOADTHREAD_UPDATE, wxCommandEvent);
 wxDEFINE_EVENT(ID_DOWNLOADTHREAD_END, wxCommandEvent);
@@ -75,7 +82,7 @@ void ztPopupApp::MacOpenFile(const wxString& path) {
 void ztPopupApp::MacOpenFiles(const wxArrayString& files) {
     ztPopupLogInfo("MacOpenFiles", "ztPopupApp - MacOpenFiles : ");
     for (const wxString& f : files) ztPopupLogInfo("MacOpenFiles", "  - " + f.utf8_string());
-    std::lock_guard<ztMutex> hold(m_popupMutex);
+    ztMutexHold hold(m_popupMutex, "MacOpenFiles");
     if (m_popup) {
         m_popup->OnMacOpenFiles(files);
     } else if (m_pendingFiles.IsEmpty()) {
@@ -87,7 +94,7 @@ void ztPopupApp::MacOpenFiles(const wxArrayString& files) {
 
 void ztPopupApp::SetPopup(ztPopup* popup) {
     ztPopupLogInfo("SetPopup", "ztPopupApp - SetPopup");
-    std::lock_guard<ztMutex> hold(m_popupMutex);
+    ztMutexHold hold(m_popupMutex, "SetPopup");
     m_popup = popup;
     // The pending documents stay listed: a later popup is handed them too.
     m_popup->OnMacOpenFiles(m_pendingFiles);

@@ -15,7 +15,7 @@
 #include <wx/webview.h>
 
 #include "Adobe/ztHost.h"
-#include "wxUI/ztPopupLog.h"
+#include "Utils/ztLogging.h"
 #include "wxUI/ztTabs.h"
 #include "wxUI/ztWXUtils.h"
 
