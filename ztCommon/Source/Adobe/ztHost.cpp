@@ -37,16 +37,6 @@ const BundleRow& RowFor(ZT_PLUGIN plugin) {
     return kBundles[sizeof(kBundles) / sizeof(kBundles[0]) - 1];
 }
 
-// As a bundle lookup by identifier sees them: the main bundle and the loaded ones.
-ztBundle::BundlePtr FindBundle(const std::string& identifier) {
-    ztBundle::BundlePtr main = ztBundle::GetMainBundle();
-    if (main && main->Identifier() == identifier) return main;
-    for (const ztBundle::BundlePtr& b : ztBundle::GetLoadedBundles()) {
-        if (b->Identifier() == identifier) return b;
-    }
-    return nullptr;
-}
-
 constexpr size_t kMaxPathBytes = 1024;
 
 }  // namespace
@@ -122,7 +112,7 @@ void zhkHost::SetHalvickFolder() {
 
 std::wstring zhkHost::GetDylibParentFolderPath(ZT_PLUGIN plugin) {
     const BundleRow& row = RowFor(plugin);
-    ztBundle::BundlePtr bundle = FindBundle(row.identifier);
+    ztBundle::BundlePtr bundle = ztBundle::GetBundleWithIdentifier(row.identifier);
     if (!bundle) return std::wstring();
     const std::string executable = bundle->ExecutablePath();
     if (executable.empty() || executable.size() >= kMaxPathBytes) return std::wstring();
