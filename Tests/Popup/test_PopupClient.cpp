@@ -251,3 +251,19 @@ TEST(RemoteHostPopup, RequestMembersInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a desktop the alert is still seen, on standard error, and nothing claims a window.
+TEST(SystemWorkspace, HeadlessBehaviour) {
+    Desktop::Workspace& w = Desktop::SystemWorkspace();
+    testing::internal::CaptureStderr();
+    w.Alert("Error : unable to locate our application.", "OK");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Alert: Error : unable to locate our application.\n");
+    EXPECT_FALSE(w.IsActive(getpid()));
+    EXPECT_TRUE(w.Windows().empty());
+    EXPECT_FALSE(w.OwnWindowFrame(1).has_value());
+    EXPECT_EQ(&Desktop::CurrentWorkspace(), &w);
+}
+
+}  // namespace
