@@ -231,6 +231,19 @@ std::vector<BundlePtr> GetLoadedBundles()
     return bundles;
 }
 
+BundlePtr GetBundleWithIdentifier(const std::string& identifier)
+{
+    if (identifier.empty())
+        return nullptr;
+    if (BundlePtr main = GetMainBundle(); main && main->Identifier() == identifier)
+        return main;
+    for (BundlePtr& bundle : GetLoadedBundles()) {
+        if (bundle->Identifier() == identifier)
+            return std::move(bundle);
+    }
+    return nullptr;
+}
+
 BundlePtr GetBundleForAddress(const void* address)
 {
     Dl_info info{};

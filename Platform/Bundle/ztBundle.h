@@ -63,6 +63,10 @@ void ResetMainBundle();
 // without repeats.
 std::vector<BundlePtr> GetLoadedBundles();
 
+// The main bundle or a loaded bundle whose CFBundleIdentifier is `identifier`;
+// null when none is.
+BundlePtr GetBundleWithIdentifier(const std::string& identifier);
+
 // The bundle of the module holding `address` (code or data); null when that
 // module is not inside a bundle.
 BundlePtr GetBundleForAddress(const void* address);

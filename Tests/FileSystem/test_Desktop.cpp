@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Desktop/Browser.h"
 #include "Desktop/FileManager.h"
 #include "FileSystem/ztFileSystem.h"
 #include "TestFolders.h"
@@ -226,3 +227,36 @@ TEST_F(SystemFileManagerTest, WithoutADesktopNothingIsStarted) {
 }
 
 }  // namespace
+
+// The browser stand-in starts the same tools the same way.
+using SystemBrowserTest = SystemFileManagerTest;
+
+TEST_F(SystemBrowserTest, OpenURLPassesTheAddressAsOneArgumentWithoutAShell) {
+    AddTool("xdg-open");
+    const std::string url = "https://www.zentrel.com/a b?x=$(touch pwned)&y='q';touch pwned2";
+    Desktop::SystemBrowser().OpenURL(url);
+    const auto got = WaitForXdgOpen(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (std::vector<std::string>{"argc=1", url}));
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_FALSE(fs::exists("pwned2"));
+}
+
+TEST_F(SystemBrowserTest, WhatIsNoAddressIsNeverHandedOn) {
+    AddTool("xdg-open");
+    // An option or a file name would make xdg-open do something else than browse.
+    for (const char* text : {"--version", "-x", "relative/file.html", ""}) Desktop::SystemBrowser().OpenURL(text);
+    const auto got = SettleXdgOpen(0);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].back(), dir / "marker");
+}
+
+TEST_F(SystemBrowserTest, NothingStartsWithoutADesktop) {
+    AddTool("xdg-open");
+    unsetenv("DISPLAY");
+    Desktop::SystemBrowser().OpenURL("https://www.zentrel.com");
+    setenv("DISPLAY", ":77", 1);
+    const auto got = SettleXdgOpen(0);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].back(), dir / "marker");
+}

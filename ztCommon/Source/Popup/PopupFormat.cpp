@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Utils/ztLogging.h"
+
 namespace Popup {
 
 ztUtf8String DefaultRequestText() {
@@ -39,8 +41,9 @@ ZtResult ParseStdOutResult(const std::string& output, ZT_JSON& reply) {
             line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
             const ztUtf8String text = ztUtf8String::MoveFromUtf8String(line);
             if (reply.readJSONStr(text) != ZT_JSON_NO_ERROR) {
-                // Logging: once the logger exists, when it is active at ERR, log
-                // kReplyParseLogMessage + text at ERR with kLogSource and "ParseStdOutResult".
+                if (g_logger.isLoggingActivated(ZT_LOG_LVL::ERR)) {
+                    g_logger.log(kReplyParseLogMessage + text, ZT_LOG_LVL::ERR, kLogSource, "ParseStdOutResult");
+                }
                 return ZtResult::Failure(kReplyParseMessage);
             }
             return ZtResult();  // only the first reply line counts

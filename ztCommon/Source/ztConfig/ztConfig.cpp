@@ -1,0 +1,3 @@
+#include "ztConfig/ztConfig.h"
+
+ZtConfig g_config;
