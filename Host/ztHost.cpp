@@ -174,6 +174,7 @@ Host::Host(const HostConfig& config) : config_(config) {
     OfferSuite(kAEGPUtilitySuite, 13, &g_utility_suite);
     OfferSuite(kPrSDKErrorSuite, 3, &g_error_suite);
     OfferRenderSuites();
+    OfferUISuites();
 
     LayOutMainBundle();
     in_data = MakeInData();

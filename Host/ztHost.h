@@ -190,10 +190,26 @@ public:
     void FailCallback(const std::string& name, PF_Err err);
     void ClearCallbackFailures();
 
+    // ---- the effect panel (ztHostUI.cpp) ----
+    // The UI update the host sends after a change in the panel, with the current values.
+    PF_Err UpdateParamsUI();
+    // The user changes a parameter: the value (with the range rule), PF_Cmd_USER_CHANGED_PARAM when the
+    // parameter is supervised, then the UI update. The first error ends the sequence.
+    PF_Err UserChangeParam(A_long index, double value);
+    // The user presses a button: PF_Cmd_USER_CHANGED_PARAM, then the UI update.
+    PF_Err PressButton(A_long index);
+    // What the effect asked of the panel: a parameter stream's dynamic flags (AEGP_SetDynamicStreamFlag)
+    // and the number of PF_UpdateParamUI calls. A parameter's UI flags are in GetParam's ui_flags.
+    AEGP_DynStreamFlags StreamFlags(A_long index) const;
+    int param_ui_updates() const;
+
     // Internal: the render side's state, used by its C callbacks.
     struct RenderState;
     RenderState* render_state() const { return render_.get(); }
     PF_Err GetPrPixelFormat(const PF_EffectWorld* world, PrPixelFormat* format);
+    // Internal: used by the panel's C callbacks (ztHostUI.cpp).
+    PF_Err OnUpdateParamUI(PF_ProgPtr ref, A_long index, const PF_ParamDef* def);
+    PF_Err OnStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags* get, AEGP_DynStreamFlags flag, bool set);
 
 private:
     struct HandleRec {
@@ -208,6 +224,12 @@ private:
     void ResetParamValues();
     void OfferRenderSuites();
     void SetRenderCallbacks(PF_InData* in) const;  // checkout/checkin_param and the instance's effect_ref
+    void OfferUISuites();
+    // The parameter of a live AEGP stream of the host's effect instance; false for any other stream.
+    bool StreamParamIndex(AEGP_StreamRefH stream, A_long* index) const;
+    // Sets a parameter's UI flags on the host's instance; A_Err_PARAMETER for another ref or a bad index.
+    PF_Err SetParamUIFlags(PF_ProgPtr ref, A_long index, const PF_ParamDef& def);
+    PF_Err InjectedFailure(const std::string& name) const;
 
     HostConfig config_;
     std::string temp_root_;
@@ -238,6 +260,9 @@ private:
     PF_UtilCallbacks utils_;
     SPBasicSuite basic_;
     std::shared_ptr<RenderState> render_;
+
+    std::map<A_long, AEGP_DynStreamFlags> stream_flags_;  // guarded by mutex_
+    int param_ui_updates_ = 0;
 };
 
 }  // namespace zthost

@@ -745,6 +745,29 @@ void Host::FailCallback(const std::string& name, PF_Err err) {
     }
 }
 
+PF_Err Host::InjectedFailure(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(render_->m);
+    return render_->Injected(name.c_str());
+}
+
+bool Host::StreamParamIndex(AEGP_StreamRefH stream, A_long* index) const {
+    std::lock_guard<std::mutex> lock(render_->m);
+    auto* s = reinterpret_cast<AegpStream*>(stream);
+    if (!render_->streams.count(s) || s->owner != &render_->main) return false;
+    *index = s->index;
+    return true;
+}
+
+PF_Err Host::SetParamUIFlags(PF_ProgPtr ref, A_long index, const PF_ParamDef& def) {
+    std::lock_guard<std::mutex> lock(render_->m);
+    ParamStore& st = render_->main_store;
+    if (render_->Resolve(ref) != &render_->main) return A_Err_PARAMETER;
+    if (index < 1 || index >= static_cast<A_long>(st.defs.size())) return A_Err_PARAMETER;
+    if (st.defs[index].param_type != def.param_type) return A_Err_PARAMETER;
+    st.defs[index].ui_flags = def.ui_flags;  // the value stays the panel's
+    return PF_Err_NONE;
+}
+
 void Host::ClearCallbackFailures() {
     std::lock_guard<std::mutex> lock(render_->m);
     render_->failures.clear();
