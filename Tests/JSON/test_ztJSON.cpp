@@ -51,10 +51,11 @@ TEST(JsonRead, SyntaxErrors) {
 }
 
 TEST(JsonRead, DeepNestingIsRefusedWithoutExhaustingTheStack) {
-    // 100000 levels overflowed the stack of a recursive parse; nesting is bounded instead.
-    for (const char open : {'[', '{'}) {
-        SCOPED_TRACE(open);
-        const std::string deep(100000, open);
+    // Unclosed levels by the million overflowed the stack of a recursive parse.
+    std::string objects;
+    for (int i = 0; i < 200000; ++i) objects += "{\"a\":";
+    for (const std::string& deep : {std::string(1000000, '['), objects}) {
+        SCOPED_TRACE(deep.substr(0, 8));
         ZT_JSON json;
         ASSERT_EQ(json.readJSONStr(U("[1]")), ZT_JSON_NO_ERROR);
         EXPECT_EQ(json.readJSONStr(ztUtf8String(deep)), ZT_JSON_SYNTAX_ERROR);

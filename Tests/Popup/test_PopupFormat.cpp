@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"OnlyOptions", "options:{\"popup\":\"HostSettings\"}\n", kNoReply, ""},
         ReplyCase{"Empty", "", kNoReply, ""},
         // The child's output is outside input: nesting that would exhaust the stack is refused.
-        ReplyCase{"DeeplyNested", "json:" + std::string(100000, '[') + "\n", kBadReply, ""},
+        ReplyCase{"DeeplyNested", "json:" + std::string(100000, '[') + std::string(100000, ']') + "\n", kBadReply, ""},
         ReplyCase{"ZeroByteBeforeReply", std::string(kWithZero, sizeof kWithZero - 1), "", "A"}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
