@@ -76,8 +76,9 @@ bool isFolderWritable(const ztUtf8String& folder) {
         fd = mkostemp(probe.data(), O_CLOEXEC);
     }
     if (fd < 0) return false;
-    const bool written = write(fd, "Temp", 4) == 4;
-    (void)written;  // a full disk still lets the probe be created, which is the question asked
+    // Whether the four bytes fit does not matter: the probe could be created, which is the question.
+    if (write(fd, "Temp", 4) != 4) {
+    }
     close(fd);
     unlink(probe.c_str());
     return true;
