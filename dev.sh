@@ -60,8 +60,8 @@ run_fuzz_target() {
     mkdir -p "$corpus"
     local seeds=()
     [ -d "$ROOT/Tests/Fuzz/corpus/$name" ] && seeds=("$ROOT/Tests/Fuzz/corpus/$name")
-    # libFuzzer's default 4 KB cap never reaches deep nesting or long replies; the string walks are
-    # quadratic, so their inputs stay smaller.
+    # libFuzzer's default 4 KB cap never reaches deep nesting or long replies. The string target walks
+    # each text from its start for every check, so its inputs stay at 64 KB.
     local max_len=1048576
     [ "$name" = strings ] && max_len=65536
     say "fuzzing $name for ${seconds}s"
