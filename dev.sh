@@ -66,8 +66,12 @@ run_fuzz_target() {
     mkdir -p "$corpus"
     local seeds=()
     [ -d "$ROOT/Tests/Fuzz/corpus/$name" ] && seeds=("$ROOT/Tests/Fuzz/corpus/$name")
+    # libFuzzer's default 4 KB cap never reaches deep nesting or long replies. The string target walks
+    # each text from its start for every check, so its inputs stay at 64 KB.
+    local max_len=1048576
+    [ "$name" = strings ] && max_len=65536
     say "fuzzing $name for ${seconds}s"
-    "$bin" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
+    "$bin" -max_total_time="$seconds" -max_len="$max_len" -print_final_stats=1 "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
 }
 
 build_fuzz() {

@@ -92,12 +92,10 @@ PF_Err cb_resize_handle(A_u_long, PF_Handle*) { return PF_Err_INVALID_CALLBACK; 
 PF_Err cb_add_param(PF_ProgPtr, A_long index, PF_ParamDefPtr def) { return Host::Current()->AddParam(index, def); }
 
 PF_Err cb_AddSupportedPixelFormat(PF_ProgPtr, PrPixelFormat format) {
-    Host::Current()->OnPixelFormat(false, format);
-    return PF_Err_NONE;
+    return Host::Current()->OnPixelFormat(false, format);
 }
 PF_Err cb_ClearSupportedPixelFormats(PF_ProgPtr) {
-    Host::Current()->OnPixelFormat(true, 0);
-    return PF_Err_NONE;
+    return Host::Current()->OnPixelFormat(true, 0);
 }
 
 A_Err cb_RegisterWithAEGP(AEGP_GlobalRefcon, const A_char* name, AEGP_PluginID* id) {
@@ -522,13 +520,23 @@ std::string Host::aegp_registered_name() const {
     return aegp_name_;
 }
 
-void Host::OnPixelFormat(bool clear, PrPixelFormat format) {
+PF_Err Host::OnPixelFormat(bool clear, PrPixelFormat format) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const int call = pixel_format_calls_++;
+    if (call == fail_pixel_format_at_) return fail_pixel_format_err_;
     if (clear) {
         pixel_formats_.clear();
     } else {
         pixel_formats_.push_back(format);
     }
+    return PF_Err_NONE;
+}
+
+void Host::FailPixelFormatCall(int nth, PF_Err err) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pixel_format_calls_ = 0;
+    fail_pixel_format_at_ = nth;
+    fail_pixel_format_err_ = err;
 }
 
 std::vector<PrPixelFormat> Host::pixel_formats() const {

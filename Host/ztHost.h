@@ -138,6 +138,9 @@ public:
         fail_add_param_at_ = nth;
         fail_add_param_err_ = err;
     }
+    // The n-th of the pixel format suite's Clear and Add calls, counted together from now (0-based),
+    // answers err and registers nothing; -1 turns it off.
+    void FailPixelFormatCall(int nth, PF_Err err);
 
     // ---- handles, as the host's handle suite gives them ----
     PF_Handle NewHandle(A_u_long size);
@@ -153,7 +156,7 @@ public:
     SPErr ReleaseSuite(const char* name, int32_t version);
     PF_Err AddParam(A_long index, const PF_ParamDef* def);
     PF_Err OnRegisterWithAEGP(const char* name, AEGP_PluginID* id);
-    void OnPixelFormat(bool clear, PrPixelFormat format);
+    PF_Err OnPixelFormat(bool clear, PrPixelFormat format);
     void OnPremiereEvent(A_u_long type, const prUTF16Char* title, const prUTF16Char* text);
 
     // Further suites may be offered by name and version (the render and GPU parts of the host use this).
@@ -256,6 +259,9 @@ private:
     A_Err fail_register_ = 0;
     int fail_add_param_at_ = -1;
     PF_Err fail_add_param_err_ = PF_Err_NONE;
+    int pixel_format_calls_ = 0;
+    int fail_pixel_format_at_ = -1;
+    PF_Err fail_pixel_format_err_ = PF_Err_NONE;
 
     PF_UtilCallbacks utils_;
     SPBasicSuite basic_;

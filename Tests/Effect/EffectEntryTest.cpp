@@ -19,6 +19,14 @@ namespace {
 
 const char* kOutdatedTitle = "Old Zentrel Crispel version : please update Zentrel Orrin !";
 const char* kIncompatibleTitle = "Incompatible Crispel version";
+const std::string kAddress = std::string(ZT_WEB_HOST) + "/Orrin";
+const std::string kOutdatedText =
+    "Please upgrade your Crispel plugin to it's latest version to get best experience. Free download here : " +
+    kAddress;
+const std::string kIncompatibleText =
+    "Crispel version is too old, please update your Crispel to use it. Free download here : " + kAddress;
+
+std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 std::set<std::string> ExportedSymbols(const std::string& module) {
     std::set<std::string> out;
@@ -152,11 +160,11 @@ TEST(EffectMessages, AfterEffectsShowsThePairInTheReturnMessage) {
         ASSERT_EQ(host->GlobalSetup(), PF_Err_NONE);
         auto messages = host->messages();
         ASSERT_EQ(messages.size(), 1u);
-        const std::string& text = messages[0].text;
-        const std::string title = std::string(version) == "26.0" ? kOutdatedTitle : kIncompatibleTitle;
-        EXPECT_EQ(text.rfind(title + "\n\n", 0), 0u) << text;
-        EXPECT_NE(text.find("Free download here : www.zentrel.com/Orrin"), std::string::npos) << text;
-        EXPECT_LE(text.size(), 255u);
+        const bool outdated = std::string(version) == "26.0";
+        const std::string title = outdated ? kOutdatedTitle : kIncompatibleTitle;
+        const std::string body = outdated ? kOutdatedText : kIncompatibleText;
+        // The whole return message, cut to the 255 characters the field holds.
+        EXPECT_EQ(messages[0].text, (title + "\n\n" + body).substr(0, 255));
         EXPECT_FALSE(messages[0].error_flag);
         host->GlobalSetdown();
     }
@@ -182,8 +190,9 @@ TEST(EffectMessages, PremiereShowsAWarningEvent) {
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].kind, ShownMessage::PremiereEvent);
         EXPECT_EQ(messages[0].event_type, 2u);
-        const std::string title = std::string(version) == "26.0" ? kOutdatedTitle : kIncompatibleTitle;
-        EXPECT_EQ(messages[0].title16, std::u16string(title.begin(), title.end()));
+        const bool outdated = std::string(version) == "26.0";
+        EXPECT_EQ(messages[0].title16, U16(outdated ? kOutdatedTitle : kIncompatibleTitle));
+        EXPECT_EQ(messages[0].text16, U16(outdated ? kOutdatedText : kIncompatibleText));
         host->GlobalSetdown();
     }
 }
@@ -387,6 +396,25 @@ TEST(EffectFailures, AegpRegistrationFailure) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Cannot register plugin with AEGP!");
     EXPECT_TRUE(messages[0].error_flag);
+}
+
+// Clear, then the float and the 8-bit formats, each only after the previous call succeeded; the first
+// error is the set-up's, and no global data is kept.
+TEST(EffectFailures, PixelFormatRegistration) {
+    const std::vector<PrPixelFormat> registered[] = {
+        {}, {}, {PrPixelFormat_BGRA_4444_32f}};
+    for (int nth = 0; nth < 3; ++nth) {
+        SCOPED_TRACE(nth);
+        TempDirEnv tmp;
+        auto host = MakeHost(PF_APPL_ID_PREMIERE);
+        host->FailPixelFormatCall(nth, PF_Err_INVALID_CALLBACK);
+        EXPECT_EQ(host->GlobalSetup(), PF_Err_INVALID_CALLBACK);
+        ExpectClean(*host);
+        EXPECT_EQ(host->pixel_formats(), registered[nth]);
+        EXPECT_EQ(host->in_data.global_data, nullptr);
+        EXPECT_EQ(host->live_handles(), 0u);
+        EXPECT_TRUE(tmp.Files().empty()) << "a failed set-up starts no trace";
+    }
 }
 
 // ---------------------------------------------------------------- trace

@@ -167,6 +167,34 @@ TEST_F(FileSystemTest, CleanFolderNeverFollowsSymbolicLinks) {
     EXPECT_EQ(ReadText(outside + "/sub/precious"), "keep");
 }
 
+// A backslash is an ordinary character of a name: a\b is a folder of its own, not a/b.
+TEST_F(FileSystemTest, BackslashInANameIsPartOfTheName) {
+    const std::string sibling = dir / "a/b";
+    fs::create_directories(sibling);
+    WriteText(sibling + "/precious", "keep");
+    const std::string odd = dir / "a\\b";
+    fs::create_directories(odd + "/sub\\dir");
+    WriteText(odd + "/sub\\dir/f", "1");
+    WriteText(odd + "/g", "2");
+
+    std::vector<ztUtf8String> full;
+    ztFileSystem::readDirectory(U(odd), full, false);
+    std::set<std::string> got;
+    for (const auto& n : full) got.insert(n.Str());
+    EXPECT_EQ(got, (std::set<std::string>{odd + "/sub\\dir", odd + "/g"}));
+
+    EXPECT_TRUE(AllZero(ztFileSystem::cleanFolder(U(odd))));
+    EXPECT_TRUE(fs::is_directory(odd));
+    EXPECT_TRUE(fs::is_empty(odd));
+    EXPECT_EQ(ReadText(sibling + "/precious"), "keep");
+
+    const std::vector<ztUtf8String> names{U("precious")};
+    std::vector<std::vector<ztUtf8String>> found(1);
+    ztFileSystem::searchPathFromFinalenameInDirectoryRecursively(U(dir / "a"), names, found, 0);
+    ASSERT_EQ(found[0].size(), 1u);
+    EXPECT_EQ(found[0][0].Str(), sibling + "/precious");
+}
+
 TEST_F(FileSystemTest, RemoveFolderRecursifOnALinkRemovesOnlyTheLink) {
     const std::string outside = dir / "outside";
     fs::create_directory(outside);
@@ -366,6 +394,30 @@ TEST_F(FileSystemTest, IsFolderWritableLeavesNoProbeBehind) {
     EXPECT_FALSE(fs::exists(ro + "/" + probe));
 }
 
+// A link planted at the probe's name is neither written through nor removed.
+TEST_F(FileSystemTest, IsFolderWritableNeverWritesThroughALink) {
+    const std::string probe = dir / "FennixTempFile_CheckWritableFolder.txt";
+    const std::string target = dir / "target";
+    WriteText(target, "keep");
+    fs::create_symlink(target, probe);
+    EXPECT_TRUE(ztFileSystem::isFolderWritable(U(dir.Path())));
+    EXPECT_EQ(ReadText(target), "keep");
+    EXPECT_TRUE(fs::is_symlink(probe));
+
+    // A dangling link must not create its target.
+    fs::remove(probe);
+    const std::string elsewhere = dir / "elsewhere";
+    fs::create_symlink(elsewhere, probe);
+    EXPECT_TRUE(ztFileSystem::isFolderWritable(U(dir.Path())));
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_TRUE(fs::is_symlink(probe));
+
+    // Nothing of the probes is left: only the files of the test.
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.Path())) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"FennixTempFile_CheckWritableFolder.txt", "target"}));
+}
+
 TEST_F(FileSystemTest, ReadDirectory) {
     WriteText(dir / ".hidden", "");
     WriteText(dir / "plain", "");
@@ -411,6 +463,21 @@ TEST_F(FileSystemTest, SearchByFinalName) {
     std::vector<std::vector<ztUtf8String>> tooShort(1);
     EXPECT_THROW(ztFileSystem::searchPathFromFinalenameInDirectoryRecursively(U(dir.Path()), names, tooShort, 0),
                  std::out_of_range);
+}
+
+// A link to an ancestor would be entered again and again; links are not entered at all.
+TEST_F(FileSystemTest, SearchDoesNotEnterSymbolicLinks) {
+    const std::string root = dir / "root";
+    fs::create_directories(root + "/sub");
+    WriteText(root + "/sub/hit", "");
+    fs::create_directory_symlink(root, root + "/self");
+    fs::create_directory_symlink(root + "/sub", root + "/hit");  // a link's own name still matches
+    const std::vector<ztUtf8String> names{U("hit")};
+    std::vector<std::vector<ztUtf8String>> found(1);
+    ztFileSystem::searchPathFromFinalenameInDirectoryRecursively(U(root), names, found, 0);
+    std::set<std::string> got;
+    for (const auto& x : found[0]) got.insert(x.Str());
+    EXPECT_EQ(got, (std::set<std::string>{root + "/sub/hit", root + "/hit"}));
 }
 
 TEST_F(FileSystemTest, SearchStopsBelowTwentyOneLevels) {

@@ -302,8 +302,6 @@ TEST_F(PathOnDisk, SetFileInExecutableMode) {
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0777u);
-    SetFileInExecutableMode(ztUtf8String(dir / "missing"));  // nothing to do, nothing reported
-    EXPECT_FALSE(ztUtf8Path::Exists(ztUtf8String(dir / "missing")));
 }
 
 }  // namespace

@@ -390,7 +390,9 @@ TEST(SmartRenderGPU, AnEmptyRequestRendersAnEmptyWorld) {
     EXPECT_TRUE(s.gpu->leftovers().clean()) << s.gpu->leftovers().Describe();
 }
 
-TEST(SmartRenderGPU, AWrongPixelFormatGives514WithDeviceAccessGivenBack) {
+// The format is checked before the device is asked for anything: no access is taken, so none is
+// given back (a release without an acquisition would be unbalanced), and the device stays usable.
+TEST(SmartRenderGPU, AWrongPixelFormatGives514WithoutTakingTheDevice) {
     Session s;
     std::mt19937 rng(5);
     RenderSettings rs = Settings(RandomImage(rng, 6, 6), Nearest, Square, 2.0, 0.0);
@@ -401,10 +403,19 @@ TEST(SmartRenderGPU, AWrongPixelFormatGives514WithDeviceAccessGivenBack) {
         const RenderResult r = s.host->RenderAE(rs);
         EXPECT_EQ(r.render_err, kBadFormat);
         EXPECT_TRUE(AllBytes(r.output, 0x22));
-        EXPECT_EQ(s.gpu->acquisitions(), s.gpu->releases());
+        EXPECT_EQ(s.gpu->acquisitions(), 0);
+        EXPECT_EQ(s.gpu->releases(), 0);
+        EXPECT_EQ(s.gpu->world_data_calls(), 0);
         EXPECT_TRUE(s.gpu->leftovers().clean()) << s.gpu->leftovers().Describe();
         EXPECT_TRUE(r.leftovers.clean()) << r.leftovers.Describe();
     }
+    rs.report_format.reset();
+    const RenderResult good = s.host->RenderAE(rs);
+    EXPECT_EQ(good.render_err, PF_Err_NONE);
+    EXPECT_FALSE(AllBytes(good.output, 0x22));
+    EXPECT_EQ(s.gpu->acquisitions(), 1);
+    EXPECT_EQ(s.gpu->releases(), 1);
+    EXPECT_TRUE(s.gpu->leftovers().clean()) << s.gpu->leftovers().Describe();
 }
 
 struct CallFault {

@@ -50,6 +50,32 @@ TEST(JsonRead, SyntaxErrors) {
     EXPECT_EQ(json.getRoot().GetInt(), 42);
 }
 
+TEST(JsonRead, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+    // Unclosed levels by the million overflowed the stack of a recursive parse.
+    std::string objects;
+    for (int i = 0; i < 200000; ++i) objects += "{\"a\":";
+    for (const std::string& deep : {std::string(1000000, '['), objects}) {
+        SCOPED_TRACE(deep.substr(0, 8));
+        ZT_JSON json;
+        ASSERT_EQ(json.readJSONStr(U("[1]")), ZT_JSON_NO_ERROR);
+        EXPECT_EQ(json.readJSONStr(ztUtf8String(deep)), ZT_JSON_SYNTAX_ERROR);
+        EXPECT_TRUE(json.getRoot().IsNull());
+    }
+    auto nested = [](size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    ZT_JSON json;
+    ASSERT_EQ(json.readJSONStr(ztUtf8String(nested(ZT_JSON::kMaxDepth))), ZT_JSON_NO_ERROR);
+    EXPECT_EQ(json.generateJsonFinalString().Str(), nested(ZT_JSON::kMaxDepth));
+    EXPECT_EQ(json.readJSONStr(ztUtf8String(nested(ZT_JSON::kMaxDepth + 1))), ZT_JSON_SYNTAX_ERROR);
+    // Siblings do not add up: depth counts open levels only.
+    std::string wide = "[";
+    for (int i = 0; i < 2000; ++i) wide += (i ? ",[{\"a\":[]}]" : "[{\"a\":[]}]");
+    wide += "]";
+    EXPECT_EQ(json.readJSONStr(ztUtf8String(wide)), ZT_JSON_NO_ERROR);
+    EXPECT_EQ(json.getRoot().Size(), 2000u);
+}
+
 // ---- Getters -------------------------------------------------------------------------------------
 
 const char* const kTypes =
@@ -433,6 +459,10 @@ TEST(JsonFiles, ErrorCodes) {
     EXPECT_EQ(json.readJSONFile(ztUtf8String(dir / "missing.json")), ZT_JSON_NOT_FOUND);
     zttest::WriteText(dir / "bad.json", "{\"a\":");
     EXPECT_EQ(json.readJSONFile(ztUtf8String(dir / "bad.json")), ZT_JSON_SYNTAX_ERROR);
+    // A folder opens but holds no text: a syntax error like an empty file.
+    fs::create_directory(dir / "folder.json");
+    EXPECT_EQ(json.readJSONFile(ztUtf8String(dir / "folder.json")), ZT_JSON_SYNTAX_ERROR);
+    EXPECT_TRUE(json.getRoot().IsNull());
 
     json.initEmptyJSON(true);
     EXPECT_EQ(json.writeJSONFile(ztUtf8String(dir / "no/such/folder.json")), ZT_JSON_WRITE_ERROR);

@@ -12,15 +12,13 @@ bool AllZero(const ZtResult& r) {
     return std::memcmp(&r, &zero, sizeof(ZtResult)) == 0;
 }
 
-TEST(PopupWire, EnumerationNumbers) {
-    static_assert(DRV_HOST_NONE == 0 && DRV_HOST_AFTER_EFFECTS == 1 && DRV_HOST_PREMIERE_PRO == 2 &&
-                      DRV_HOST_MEDIA_ENCODER == 3 && DRV_HOST_DESKTOP == 4,
-                  "host numbers are the wire format");
-    static_assert(ZT_PLUGIN_STANDALONE == 9 && ZT_PLUGIN_CRISPEL == 10, "plug-in numbers are the wire format");
-    static_assert(TABS_ID_HIDDEN == 0 && TABS_ID_SETTINGS == 1 && TABS_ID_USER_GUIDE == 2 && TABS_ID_ABOUT == 3,
-                  "tab numbers are the wire format");
-    SUCCEED();
-}
+// The numbers travel in request texts; the build stops if one moves.
+static_assert(DRV_HOST_NONE == 0 && DRV_HOST_AFTER_EFFECTS == 1 && DRV_HOST_PREMIERE_PRO == 2 &&
+                  DRV_HOST_MEDIA_ENCODER == 3 && DRV_HOST_DESKTOP == 4,
+              "host numbers are the wire format");
+static_assert(ZT_PLUGIN_STANDALONE == 9 && ZT_PLUGIN_CRISPEL == 10, "plug-in numbers are the wire format");
+static_assert(TABS_ID_HIDDEN == 0 && TABS_ID_SETTINGS == 1 && TABS_ID_USER_GUIDE == 2 && TABS_ID_ABOUT == 3,
+              "tab numbers are the wire format");
 
 TEST(PopupWire, DefaultRequest) {
     const ztUtf8String text = Popup::DefaultRequestText();
@@ -110,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"CaseSensitive", "JSON:{\"popup\":\"A\"}\n", kNoReply, ""},
         ReplyCase{"OnlyOptions", "options:{\"popup\":\"HostSettings\"}\n", kNoReply, ""},
         ReplyCase{"Empty", "", kNoReply, ""},
+        // The child's output is outside input: nesting that would exhaust the stack is refused.
+        ReplyCase{"DeeplyNested", "json:" + std::string(100000, '[') + std::string(100000, ']') + "\n", kBadReply, ""},
         ReplyCase{"ZeroByteBeforeReply", std::string(kWithZero, sizeof kWithZero - 1), "", "A"}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 

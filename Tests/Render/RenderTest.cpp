@@ -1,7 +1,11 @@
 // After Effects and Premiere Pro renders of the real effect module through the host stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "EffectTestSupport.h"
@@ -140,15 +144,66 @@ TEST(RenderAE, SquareAtScale2AboutTheOriginDoublesEveryPixel) {
     }
 }
 
-TEST(RenderAE, SixteenBitIdentityWithPaddedRows) {
+TEST(RenderAE, SquareAtScale1GivesTheLayerBackWithPaddedRows) {
+    for (PixelLayout layout : {PixelLayout::ARGB8, PixelLayout::ARGB16, PixelLayout::ARGB32F}) {
+        SCOPED_TRACE(zthost::LayoutName(layout));
+        Session s(PF_APPL_ID_AFTER_EFFECTS);
+        RenderSettings rs;
+        rs.source = Pattern(13, 7, layout);
+        rs.row_padding = 5;
+        rs.output_fill = 0x5C;
+        rs.params = {{kShape, Square}};
+        RenderResult r = s.host->RenderAE(rs);
+        ASSERT_EQ(r.err, PF_Err_NONE) << r.host_error;
+        ExpectRect(r.rect, 0, 0, 13, 7);
+        EXPECT_EQ(r.output, rs.source);
+        EXPECT_TRUE(r.padding_intact);
+        EXPECT_TRUE(r.input_intact);
+        EXPECT_TRUE(r.leftovers.clean()) << r.leftovers.Describe();
+    }
+}
+
+// 16-bit pixels run the Linear kernel on their own type and row pitch: the result is the float
+// render's, to the rounding of a 16-bit channel.
+TEST(RenderAE, SixteenBitLinearMatchesTheFloatRender) {
     Session s(PF_APPL_ID_AFTER_EFFECTS);
-    RenderSettings rs;
-    rs.source = Pattern(13, 7, PixelLayout::ARGB16);
-    rs.row_padding = 5;
-    rs.params = {{kShape, Square}};
-    RenderResult r = s.host->RenderAE(rs);
-    ASSERT_EQ(r.err, PF_Err_NONE) << r.host_error;
-    EXPECT_EQ(r.output, rs.source);
+    RenderSettings deep;
+    deep.source = Pattern(11, 7, PixelLayout::ARGB16);
+    deep.anchor = std::make_pair(3.3, 2.6);
+    deep.params = {{kScale, 2.5}, {kInterp, Linear}, {kShape, Square}};
+    RenderSettings flt = deep;
+    flt.source = Image(11, 7, PixelLayout::ARGB32F);
+    for (int y = 0; y < 7; ++y) {
+        for (int x = 0; x < 11; ++x) {
+            const PF_Pixel16 p = deep.source.at<PF_Pixel16>(x, y);
+            flt.source.set(x, y, PF_PixelFloat{p.alpha / 32768.f, p.red / 32768.f, p.green / 32768.f, p.blue / 32768.f});
+        }
+    }
+    RenderSettings nearest = deep;
+    nearest.params = {{kScale, 2.5}, {kInterp, Nearest}, {kShape, Square}};
+
+    const RenderResult r16 = s.host->RenderAE(deep), rf = s.host->RenderAE(flt), rn = s.host->RenderAE(nearest);
+    ASSERT_EQ(r16.err, PF_Err_NONE) << r16.host_error;
+    ASSERT_EQ(rf.err, PF_Err_NONE) << rf.host_error;
+    ASSERT_EQ(rn.err, PF_Err_NONE) << rn.host_error;
+    ExpectRect(r16.rect, rf.rect.left, rf.rect.top, rf.rect.right, rf.rect.bottom);
+    ASSERT_EQ(r16.output.width, rf.output.width);
+    ASSERT_EQ(r16.output.height, rf.output.height);
+    EXPECT_TRUE(r16.padding_intact);
+    EXPECT_NE(r16.output, rn.output) << "Linear blends neighbours";
+    int worst = 0;
+    for (int y = 0; y < r16.output.height; ++y) {
+        for (int x = 0; x < r16.output.width; ++x) {
+            const PF_Pixel16 a = r16.output.at<PF_Pixel16>(x, y);
+            const PF_PixelFloat b = rf.output.at<PF_PixelFloat>(x, y);
+            const float want[] = {b.alpha, b.red, b.green, b.blue};
+            const int got[] = {a.alpha, a.red, a.green, a.blue};
+            for (int c = 0; c < 4; ++c) {
+                worst = std::max(worst, std::abs(got[c] - static_cast<int>(std::lround(want[c] * 32768.f))));
+            }
+        }
+    }
+    EXPECT_LE(worst, 1);
 }
 
 TEST(RenderAE, EdgeBlurIsCutToScaleAndScaleRaisedToOne) {
@@ -339,6 +394,7 @@ TEST(RenderPremiere, SquareAtScale1CopiesTheFrame) {
         EXPECT_EQ(r.out_data.origin.v, 0);
         EXPECT_EQ(r.output, rs.source);
         EXPECT_TRUE(r.padding_intact);
+        EXPECT_TRUE(r.input_intact);
         EXPECT_TRUE(r.leftovers.clean()) << r.leftovers.Describe();
     }
 }
@@ -408,6 +464,10 @@ TEST(RenderPremiere, FieldRendersDrawRedAndOnlyUpperFieldTellsTheUser) {
             const std::string title = "Crispel only works in Progressive, not Interlaced, a red image will be "
                                       "displayed instead";
             EXPECT_EQ(messages[0].title16, std::u16string(title.begin(), title.end()));
+            const std::string text = "Unsupported Sequence Settings : Fields option is not supported. Please set to "
+                                     "no fields for Progressive images, not interlaced.\nCrispel does not upscale "
+                                     "interlaced sources.";
+            EXPECT_EQ(messages[0].text16, std::u16string(text.begin(), text.end()));
             EXPECT_EQ(messages[0].event_type, 2u);
         } else {
             EXPECT_TRUE(messages.empty());
@@ -425,15 +485,72 @@ TEST(RenderPremiere, IncompatibleModeDrawsRed) {
     EXPECT_TRUE(IsOpaqueRed(r.output, 3, 3));
 }
 
+// The red frame is placed about the re-centred origin with the downsampled frame size, and cut to
+// the output world; nothing outside it is touched.
+TEST(RenderPremiere, RedFrameAtScale3DownsampledAndClipped) {
+    struct Case {
+        A_long origin_x, origin_y;
+        int left, top, right, bottom;
+    };
+    // 20 x 10 at half resolution, scale 3: out_data is 30 x 15 with the origin moved by (10, 5);
+    // the frame spans 30 x 15 from origin - (10, 5).
+    const Case cases[] = {
+        {4, 2, 4, 2, 30, 15},     // right and bottom cut to the output
+        {-4, -3, 0, 0, 26, 12},   // left and top raised to 0
+    };
+    for (PixelLayout layout : {PixelLayout::BGRA8, PixelLayout::BGRA32F}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(zthost::LayoutName(layout)) + " origin " + std::to_string(c.origin_x));
+            Session s(PF_APPL_ID_PREMIERE, "25.0", 7);  // Incompatible: red instead of the image
+            RenderSettings rs;
+            rs.source = Pattern(20, 10, layout);
+            rs.params = {{kScale, 3}, {kShape, Square}};
+            rs.downsample_x = {1, 2};
+            rs.downsample_y = {1, 2};
+            rs.output_origin_x = c.origin_x;
+            rs.output_origin_y = c.origin_y;
+            rs.output_fill = 0x11;
+            RenderResult r = s.host->RenderPremiere(rs);
+            ASSERT_EQ(r.err, PF_Err_NONE) << r.host_error;
+            ASSERT_EQ(r.output.width, 30);
+            ASSERT_EQ(r.output.height, 15);
+            for (int y = 0; y < r.output.height; ++y) {
+                for (int x = 0; x < r.output.width; ++x) {
+                    const bool inside = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+                    if (inside) {
+                        ASSERT_TRUE(IsOpaqueRed(r.output, x, y)) << x << "," << y;
+                    } else {
+                        const auto* p = static_cast<const uint8_t*>(r.output.pixel(x, y));
+                        for (size_t b = 0; b < r.output.pixel_bytes(); ++b) ASSERT_EQ(p[b], 0x11) << x << "," << y;
+                    }
+                }
+            }
+            EXPECT_TRUE(r.padding_intact);
+        }
+    }
+}
+
 TEST(RenderPremiere, SmallerOutputBufferLimitsTheDrawing) {
     Session s(PF_APPL_ID_PREMIERE, "25.0", 5);
     RenderSettings rs;
     rs.source = Pattern(20, 10, PixelLayout::BGRA8);
     rs.params = {{kScale, 4}, {kShape, Square}, {kInterp, Linear}};
+    const RenderResult whole = s.host->RenderPremiere(rs);
+    ASSERT_EQ(whole.err, PF_Err_NONE) << whole.host_error;
+    ASSERT_EQ(whole.output.width, 80);
+    ASSERT_EQ(whole.output.height, 40);
     rs.output_world_size = std::make_pair(30, 12);
     RenderResult r = s.host->RenderPremiere(rs);
     ASSERT_EQ(r.err, PF_Err_NONE) << r.host_error;
-    EXPECT_EQ(r.output.width, 30);
+    ASSERT_EQ(r.output.width, 30);
+    ASSERT_EQ(r.output.height, 12);
+    // The smaller buffer holds the top-left corner of the whole drawing, and nothing past its rows.
+    for (int y = 0; y < 12; ++y) {
+        for (int x = 0; x < 30; ++x) {
+            ASSERT_EQ(std::memcmp(r.output.pixel(x, y), whole.output.pixel(x, y), r.output.pixel_bytes()), 0)
+                << x << "," << y;
+        }
+    }
     EXPECT_TRUE(r.padding_intact);
 }
 

@@ -117,7 +117,17 @@ TEST(AnchorCopy, OtherHostsAreLeftAlone) {
     config.appl_id = PF_APPL_ID_PREMIERE;
     zthost::Host host(config);
     SetUpEffect(host);
+    zthost::LayerInfo layer;
+    layer.width = 64;
+    layer.height = 48;
+    layer.anchor_x = 12.5;
+    layer.anchor_y = 7.25;
+    host.SetLayer(layer);
     EXPECT_EQ(UpdateIDandAnchor(&host.in_data, &host.out_data), PF_Err_NONE);
+    double x = -1, y = -1;
+    ASSERT_TRUE(host.GetPoint(PARAM_INSTANCE_ANCHOR, &x, &y));
+    EXPECT_EQ(x, 0.0);  // still the parameter's default
+    EXPECT_EQ(y, 0.0);
     EXPECT_TRUE(host.leftovers().clean()) << host.leftovers().Describe();
     host.GlobalSetdown();
 }

@@ -243,9 +243,17 @@ TEST(Output, VariadicFormatting) {
     std::string accents;
     for (int i = 0; i < 600; ++i)
         accents += kEAcute;
-    ztUtf8String cut = VariadicToZtString(L"x%s", accents.c_str());
-    EXPECT_EQ(cut.Size(), 1023u);
-    EXPECT_TRUE(ztUtf8String::Valid(cut.Str()));
+    // At an odd offset the 1023 bytes end on a whole character; at an even one the last lead byte
+    // would stand alone and must go.
+    ztUtf8String odd = VariadicToZtString(L"x%s", accents.c_str());
+    EXPECT_EQ(odd.Size(), 1023u);
+    EXPECT_TRUE(ztUtf8String::Valid(odd.Str()));
+    ztUtf8String even = VariadicToZtString(L"%s", accents.c_str());
+    EXPECT_EQ(even.Size(), 1022u);
+    EXPECT_TRUE(ztUtf8String::Valid(even.Str()));
+    EXPECT_EQ(even.Length(), 511u);
+    // Exactly 1023 bytes are kept whole.
+    EXPECT_EQ(VariadicToZtString(L"%s", std::string(1023, 'a').c_str()).Size(), 1023u);
     EXPECT_EQ(OutputLogIfDevMode(L"%d", 1).Str(), "");
 }
 

@@ -410,6 +410,11 @@ TEST(Edit, Trims) {
         {"", "", "", ""},
         {"x", "x", "x", "x"},
         {kBroken, "", "", ""},  // a broken string is cleared
+        // Bytes past the character view are kept: an invalid lead byte first, or in the middle.
+        {"\xFF a ", "\xFF a ", "\xFF a ", "\xFF a "},
+        {"  \x80", "\x80", "  \x80", "\x80"},
+        {"a  \xFF  ", "a  \xFF  ", "a  \xFF  ", "a  \xFF  "},
+        {std::string(" a \0 ", 5), std::string("a \0 ", 4), std::string(" a \0 ", 5), std::string("a \0 ", 4)},
         {" " + kEAcute + " ", kEAcute + " ", " " + kEAcute, kEAcute},
     };
     for (const auto& r : table) {

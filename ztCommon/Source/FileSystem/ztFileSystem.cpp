@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,8 +17,10 @@ namespace {
 
 const char* const kProbeFileName = "FennixTempFile_CheckWritableFolder.txt";
 
+// The folder as given with one trailing slash. A backslash is an ordinary character of a name here:
+// turning it into a slash would name another folder.
 ztUtf8String withSlash(const ztUtf8String& folder) {
-    return ztUtf8Path(folder, ztUtf8Path::kNativeStyle | ztUtf8Path::kAddBackslash).Str();
+    return folder.Str().empty() || folder.Str().back() != '/' ? folder + "/" : folder;
 }
 
 ztUtf8String errorText(int err) { return ztUtf8String(std::strerror(err)); }
@@ -63,18 +66,22 @@ int64_t getFileSize(const ztUtf8String& path) {
 bool isFileReadable(const ztUtf8String& path) { return access(path.c_str(), R_OK) == 0; }
 
 bool isFolderWritable(const ztUtf8String& folder) {
-    const ztUtf8String probe = folder + "/" + kProbeFileName;
-    {
-        std::ofstream stream;
-        getStream(stream, probe, std::ios_base::out);
-        if (stream.is_open()) {
-            stream << "Temp";
-            stream.close();
-        }
+    // The probe is created new and never opened through a link: a link planted at its name must not
+    // let the probe truncate or create a file elsewhere. Only the probe made here is removed.
+    std::string probe = (folder + "/" + kProbeFileName).Str();
+    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        // Something already holds the name; a name of our own answers the question as well.
+        probe = (folder + "/FennixTempFile_CheckWritableFolder.XXXXXX").Str();
+        fd = mkostemp(probe.data(), O_CLOEXEC);
     }
-    const bool writable = doesFilepathExist(probe);
-    removeFileIfExists(probe);
-    return writable;
+    if (fd < 0) return false;
+    // Whether the four bytes fit does not matter: the probe could be created, which is the question.
+    if (write(fd, "Temp", 4) != 4) {
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return true;
 }
 
 ztUtf8String getParentFolder(const ztUtf8String& path) { return ztUtf8Path(path).Parent(); }
@@ -112,7 +119,8 @@ void searchPathFromFinalenameInDirectoryRecursively(const ztUtf8String& folder, 
         for (size_t i = 0; i < names.size(); ++i) {
             if (names[i] == entry) found.at(i).push_back(full);
         }
-        if (isFolderPath(full)) searchPathFromFinalenameInDirectoryRecursively(full, names, found, depth + 1);
+        // Links are not entered: a link to an ancestor would make the search run for hours.
+        if (isRealFolder(full)) searchPathFromFinalenameInDirectoryRecursively(full, names, found, depth + 1);
     }
 }
 

@@ -161,13 +161,15 @@ std::string FormatV(const wchar_t* format, va_list args) {
     // The format is converted as UTF-8 whatever the process locale is.
     std::string fmt = Utf32ToUtf8(format);
     fmt.resize(CutAtCharBoundary(fmt.c_str(), fmt.size(), kFormatBytes - 1));
-    char buf[kFormatBytes];
+    // One byte more than is kept: the byte after the cut tells whether the cut splits a character,
+    // and it must be the text's own byte, not the terminator.
+    char buf[kFormatBytes + 1];
     int n = std::vsnprintf(buf, sizeof buf, fmt.c_str(), args);
     if (n < 0)
         return std::string();
-    size_t len = std::min(static_cast<size_t>(n), kFormatBytes - 1);
+    size_t held = std::min(static_cast<size_t>(n), kFormatBytes);
     // A cut inside a character would leave a broken string.
-    return std::string(buf, CutAtCharBoundary(buf, static_cast<size_t>(n), len));
+    return std::string(buf, CutAtCharBoundary(buf, held, kFormatBytes - 1));
 }
 
 // One write of text and line feed, so lines of concurrent renders never interleave.

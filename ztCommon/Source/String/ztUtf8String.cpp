@@ -420,10 +420,9 @@ ztUtf8String& ztUtf8String::TrimLeft(const ztUtf8Char& c) {
     while (run < spans.size() && spans[run].second == c.Size() &&
            m_str.compare(spans[run].first, c.Size(), c.Data(), c.Size()) == 0)
         ++run;
-    if (run == spans.size())
-        m_str.clear();
-    else if (run > 0)
-        m_str.erase(0, spans[run].first);
+    // Bytes past the character view (after an invalid lead byte or a zero byte) are not c: they stay.
+    if (run > 0)
+        m_str.erase(0, spans[run - 1].first + spans[run - 1].second);
     return *this;
 }
 
@@ -433,6 +432,10 @@ ztUtf8String& ztUtf8String::TrimRight(const ztUtf8Char& c) {
         m_str.clear();
         return *this;
     }
+    // A text whose last bytes lie past the character view does not end with c.
+    const size_t viewEnd = spans.empty() ? 0 : spans.back().first + spans.back().second;
+    if (viewEnd != m_str.size())
+        return *this;
     size_t keep = spans.size();
     while (keep > 0 && spans[keep - 1].second == c.Size() &&
            m_str.compare(spans[keep - 1].first, c.Size(), c.Data(), c.Size()) == 0)

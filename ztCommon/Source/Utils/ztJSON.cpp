@@ -5,7 +5,9 @@
 #include <fstream>
 #include <string>
 
+#include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -28,6 +30,52 @@ constexpr double kFloatMax = 3.4028234e38;
 
 // Strings handed to the document stop at their first zero byte.
 rapidjson::SizeType cLength(const ztUtf8String& s) { return static_cast<rapidjson::SizeType>(std::strlen(s.c_str())); }
+
+// Hands the parser's events to the document and stops the parse once objects and arrays nest deeper
+// than ZT_JSON::kMaxDepth: rapidjson's writers and value copies recurse once per level, so a parsed
+// document must stay shallow enough for them.
+class DepthLimit {
+public:
+    using Ch = char;
+    explicit DepthLimit(ZT_JSON::Document& doc) : m_doc(doc) {}
+
+    bool Null() { return m_doc.Null(); }
+    bool Bool(bool b) { return m_doc.Bool(b); }
+    bool Int(int i) { return m_doc.Int(i); }
+    bool Uint(unsigned u) { return m_doc.Uint(u); }
+    bool Int64(int64_t i) { return m_doc.Int64(i); }
+    bool Uint64(uint64_t u) { return m_doc.Uint64(u); }
+    bool Double(double d) { return m_doc.Double(d); }
+    bool RawNumber(const Ch* s, rapidjson::SizeType n, bool copy) { return m_doc.RawNumber(s, n, copy); }
+    bool String(const Ch* s, rapidjson::SizeType n, bool copy) { return m_doc.String(s, n, copy); }
+    bool Key(const Ch* s, rapidjson::SizeType n, bool copy) { return m_doc.Key(s, n, copy); }
+    bool StartObject() { return enter() && m_doc.StartObject(); }
+    bool EndObject(rapidjson::SizeType members) { --m_depth; return m_doc.EndObject(members); }
+    bool StartArray() { return enter() && m_doc.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements) { --m_depth; return m_doc.EndArray(elements); }
+
+private:
+    bool enter() { return ++m_depth <= ZT_JSON::kMaxDepth; }
+
+    ZT_JSON::Document& m_doc;
+    size_t m_depth = 0;
+};
+
+// Parses the text into the document, replacing its root on success; the grammar is rapidjson's default.
+bool parseInto(ZT_JSON::Document& doc, const char* text, size_t size) {
+    bool parsed = false;
+    auto generator = [&](ZT_JSON::Document& target) {
+        rapidjson::MemoryStream ms(text, size);
+        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
+        DepthLimit handler(target);
+        // Iterative: the parser keeps its own nesting on the heap, not on the call stack.
+        rapidjson::Reader reader;
+        parsed = !reader.Parse<rapidjson::kParseIterativeFlag>(is, handler).IsError();
+        return parsed;
+    };
+    doc.Populate(generator);
+    return parsed;
+}
 
 }  // namespace
 
@@ -52,8 +100,7 @@ ZT_JSON_ERR ZT_JSON::readJSONStr(const ztUtf8String& text) {
     bytes.erase(std::remove_if(bytes.begin(), bytes.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }),
                 bytes.end());
     m_text = ztUtf8String::MoveFromUtf8String(bytes);
-    m_doc.Parse(m_text.c_str(), m_text.Size());
-    if (m_doc.HasParseError()) {
+    if (!parseInto(m_doc, m_text.c_str(), m_text.Size())) {
         // rapidjson keeps the previous root on failure; a failed read must not look like old data.
         m_doc.SetNull();
         return ZT_JSON_SYNTAX_ERROR;
@@ -66,6 +113,8 @@ ZT_JSON_ERR ZT_JSON::readJSONFile(const ztUtf8String& path) {
     ztFileSystem::getStream(in, path, std::ios_base::binary);
     if (!in.is_open()) return ztFileSystem::doesFilepathExist(path) ? ZT_JSON_READ_ERROR : ZT_JSON_NOT_FOUND;
     std::string data;
+    // A folder opens but has no bytes to read: it is read as an empty text, which does not parse.
+    if (ztFileSystem::isFolderPath(path)) return readJSONStr(ztUtf8String());
     std::vector<char> buffer(1 << 16);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));

@@ -57,6 +57,8 @@ public:
 
     static constexpr size_t kPoolChunkSize = 65536;
     static constexpr size_t kParseStackCapacity = 1024;
+    // Objects and arrays nested deeper than this do not parse (ZT_JSON_SYNTAX_ERROR).
+    static constexpr size_t kMaxDepth = 1000;
 
     ZT_JSON();
     ZT_JSON(const ZT_JSON&) = delete;
