@@ -43,8 +43,8 @@ std::unique_ptr<zthost::Host> MakeHost(A_long appl_id, const std::string& app_ve
     zthost::HostConfig c;
     c.appl_id = appl_id;
     c.app_version = app_version;
-    c.spec_major = major;
-    c.spec_minor = minor;
+    c.api_major = major;
+    c.api_minor = minor;
     auto host = std::make_unique<zthost::Host>(c);
     EXPECT_EQ(host->Load(ZT_EFFECT_MODULE), PF_Err_NONE);
     EXPECT_EQ(host->Register(), PF_Err_NONE);

@@ -58,7 +58,7 @@ void DisplayMessageToTheUser(PF_InData* in_data, PF_OutData* out_data, const wch
     }
 }
 
-// The behaviour of the controls after set-up comes with the parameter UI work.
+// Both commands leave the panel as parameter set-up made it, and succeed.
 PF_Err UpdateParameterUI(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*) { return PF_Err_NONE; }
 
 PF_Err UserChangedParam(PF_InData*, PF_OutData*, PF_ParamDef*[], const PF_UserChangedParamExtra*) {
