@@ -9,10 +9,7 @@ namespace fs = std::filesystem;
 
 namespace efftest {
 
-TempDirEnv::TempDirEnv() {
-    std::string tmpl = (fs::temp_directory_path() / "efftest-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
+TempDirEnv::TempDirEnv() : folder_("efftest"), path_(folder_.Path()) {
     if (const char* v = std::getenv("TMPDIR")) {
         had_ = true;
         saved_ = v;
@@ -26,8 +23,6 @@ TempDirEnv::~TempDirEnv() {
     } else {
         unsetenv("TMPDIR");
     }
-    std::error_code ec;
-    fs::remove_all(path_, ec);
 }
 
 std::vector<fs::path> TempDirEnv::Files() const {
