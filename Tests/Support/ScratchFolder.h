@@ -18,26 +18,26 @@ public:
     explicit ScratchFolder(const std::string& prefix = "zt-fs") {
         std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-        m_path = pattern;
-        chmod(m_path.c_str(), 0755);
+        path_ = pattern;
+        chmod(path_.c_str(), 0755);
     }
     ~ScratchFolder() {
         std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
+        for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
             if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
         }
-        std::filesystem::remove_all(m_path, ec);
+        std::filesystem::remove_all(path_, ec);
     }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-    bool Ok() const { return !m_path.empty(); }
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
+    bool Ok() const { return !path_.empty(); }
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 
 private:
-    std::string m_path;
+    std::string path_;
 };
 
 }  // namespace zttest
