@@ -5,6 +5,7 @@
 #   ./dev.sh bench               build and run the benchmarks
 #   ./dev.sh fuzz NAME [SECONDS] run one fuzz target (strings, json, reply, ...)
 #   ./dev.sh fresh [run|test]    run one of the above on a freshly made Debian 12 root (as root)
+#   ./dev.sh format [FILE...]    clang-format the files named, else the lines changed since HEAD
 # Each command installs what it needs from Debian's packages first (as root, skipping what is there).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -265,14 +266,25 @@ cmd_fresh() {
     return "$status"
 }
 
+cmd_format() {
+    ensure_packages clang-format
+    if (($#)); then
+        clang-format -i --style=file "$@"
+    else
+        # Only the lines changed since the last commit: untouched code keeps its history.
+        git clang-format --force --style=file --extensions c,cc,cpp,h,hpp HEAD -- . ':!Externals'
+    fi
+}
+
 case ${1:-} in
     run) cmd_run ;;
     test) cmd_test ;;
     bench) cmd_bench ;;
     fuzz) shift; cmd_fuzz "$@" ;;
     fresh) shift; cmd_fresh "$@" ;;
+    format) shift; cmd_format "$@" ;;
     *)
-        sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

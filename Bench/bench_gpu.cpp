@@ -26,8 +26,6 @@ constexpr int kSrcW = 960, kSrcH = 540, kScale = 4;
 constexpr int kDstW = kSrcW * kScale, kDstH = kSrcH * kScale;
 constexpr size_t kThreadgroupHeight = 16;
 
-enum Mode { Nearest = 0, Linear = 1, NearestAA = 2 };
-
 ScaleParams Params(int mode) {
     ScaleParams p;
     std::memset(&p, 0, sizeof(p));
@@ -151,7 +149,7 @@ GPU& TheGPU() {
     return gpu;
 }
 
-const char* ModeLabel(int mode) { return mode == Nearest ? "nearest" : mode == Linear ? "linear" : "nearestAA e=1"; }
+const char* ModeLabel(int mode) { return mode == ScalingType_Nearest ? "nearest" : mode == ScalingType_Linear ? "linear" : "nearestAA e=1"; }
 
 void BM_CPU(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
@@ -213,7 +211,7 @@ void CheckSameFrame() {
     const std::vector<float> s = SourceFloats();
     std::vector<PF_Pixel_BGRA_32f> src(size_t(kSrcW) * kSrcH);
     std::memcpy(src.data(), s.data(), s.size() * sizeof(float));
-    for (int mode : {Nearest, Linear, NearestAA}) {
+    for (int mode : {ScalingType_Nearest, ScalingType_Linear, ScalingType_NearestAA}) {
         std::vector<PF_Pixel_BGRA_32f> cpu(size_t(kDstW) * kDstH);
         upscale_dispatch<PF_Pixel_BGRA_32f, float>(src.data(), cpu.data(), Params(mode));
         std::vector<unsigned char> out(cpu.size() * 16);
@@ -226,12 +224,12 @@ void CheckSameFrame() {
 
 }  // namespace
 
-BENCHMARK(BM_CPU)->Arg(Nearest)->Arg(Linear)->Arg(NearestAA)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CPU)->Arg(ScalingType_Nearest)->Arg(ScalingType_Linear)->Arg(ScalingType_NearestAA)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GPU)
-    ->Args({Nearest, 0})
-    ->Args({Linear, 0})
-    ->Args({NearestAA, 0})
-    ->Args({NearestAA, 1})
+    ->Args({ScalingType_Nearest, 0})
+    ->Args({ScalingType_Linear, 0})
+    ->Args({ScalingType_NearestAA, 0})
+    ->Args({ScalingType_NearestAA, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -235,8 +235,8 @@ PF_InData Host::MakeInData() const {
     SetRenderCallbacks(&in);
     in.utils = const_cast<PF_UtilCallbacks*>(&utils_);
     in.quality = PF_Quality_HI;
-    in.version.major = config_.spec_major;
-    in.version.minor = config_.spec_minor;
+    in.version.major = config_.api_major;
+    in.version.minor = config_.api_minor;
     in.appl_id = config_.appl_id;
     in.time_scale = 24;
     in.time_step = 1;

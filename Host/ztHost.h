@@ -40,8 +40,8 @@ std::string DefaultEffectBundle();
 
 struct HostConfig {
     A_long appl_id = PF_APPL_ID_AFTER_EFFECTS;
-    A_short spec_major = 13;
-    A_short spec_minor = 28;
+    A_short api_major = 13;
+    A_short api_minor = 28;
     std::string app_version = "25.0";  // the host application's CFBundleShortVersionString
     std::string bundle_id;              // empty: the usual identifier for appl_id
     std::string app_name;               // empty: the usual name for appl_id

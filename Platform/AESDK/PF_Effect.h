@@ -366,7 +366,7 @@ struct PF_InteractCallbacks {
     void* reserved[10];
 };
 
-struct PF_SpecVersion {
+struct PF_APIVersion {
     A_short major;
     A_short minor;
 };
@@ -376,7 +376,7 @@ struct PF_InData {
     PF_UtilCallbacks* utils;
     PF_ProgPtr effect_ref;
     PF_Quality quality;
-    PF_SpecVersion version;  // the API spec version the host speaks
+    PF_APIVersion version;  // the API version the host speaks
     A_long serial_num;
     A_long appl_id;  // 'FXTC' After Effects, 'PrMr' Premiere Pro and Media Encoder
     A_long num_params;

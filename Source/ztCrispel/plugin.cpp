@@ -17,35 +17,14 @@
 #include "minitrace.h"
 #include "plugin_strings.h"
 
-#ifndef ZT_WEB_HOST
-#define ZT_WEB_HOST "www.zentrel.com"
-#endif
-
 static const char* const kCat = __FILE__;
-
-const char* ProductShortAddress() { return ZT_WEB_HOST "/Orrin"; }
-const char* UpdatePageAddress() { return "https://" ZT_WEB_HOST "/Orrin/UpdateCrispel"; }
-
-PF_Err MissingSuite(PF_OutData* out_data) {
-    if (out_data) {
-        out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
-        std::strncpy(out_data->return_msg, "Not able to acquire AEFX Suite.", sizeof(out_data->return_msg) - 1);
-        out_data->return_msg[sizeof(out_data->return_msg) - 1] = 0;
-    }
-    return A_Err_MISSING_SUITE;
-}
-
-PluginMode GetPluginMode(PF_Handle global_data) {
-    if (!global_data || !*global_data) return PluginMode::Normal;
-    return static_cast<const GlobalData*>(*global_data)->plugin_mode;
-}
 
 PluginMode GetCompatibilityMode(const PF_InData* in_data) {
     // The host application's own version first: the effect was made for versions below 26.
     const uint8_t host_major = ZtVersion::FromVersionResource().major;
     int from_host = host_major > 26 ? 2 : (host_major == 26 ? 1 : 0);
 
-    // Then the API spec version the host speaks.
+    // Then the API version the host speaks.
     const int major = in_data->version.major;
     const int minor = in_data->version.minor;
     int from_api = 0;
@@ -284,7 +263,7 @@ static PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
     for (int i = 0; i < n; ++i) {
         // The host numbers the parameters by the order they are added in.
         PF_Err err = PF_ADD_PARAM(in_data, -1, &defs[i]);
-        if (err) return err;
+        if (err) return err;  // at once, deliberately without the end event
     }
     out_data->num_params = n + 1;
     MTR_END(kCat, "ParamsSetup");

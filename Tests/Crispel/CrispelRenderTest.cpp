@@ -7,9 +7,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "image_io.h"
 
 namespace fs = std::filesystem;
@@ -46,14 +48,10 @@ std::string Slurp(const fs::path& p) {
 class CrispelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "crispeltest-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        scratch_ = std::make_unique<zttest::ScratchFolder>("crispeltest");
+        dir_ = scratch_->Path();
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { scratch_.reset(); }
 
     RunResult Crispel(const std::vector<std::string>& args) {
         std::string cmd = "cd " + Quote(dir_.string()) + " && TMPDIR=" + Quote(dir_.string()) + " " + kCrispel;
@@ -83,6 +81,7 @@ protected:
         return out;
     }
 
+    std::unique_ptr<zttest::ScratchFolder> scratch_;
     fs::path dir_;
 };
 

@@ -125,7 +125,7 @@ struct ModeCase {
     int mode;
 };
 
-TEST(EffectCompatibility, ModeFromHostVersionAndSpecVersion) {
+TEST(EffectCompatibility, ModeFromHostVersionAndAPIVersion) {
     const A_long AE = PF_APPL_ID_AFTER_EFFECTS, PR = PF_APPL_ID_PREMIERE;
     const ModeCase cases[] = {
         // the host application's version
@@ -143,7 +143,7 @@ TEST(EffectCompatibility, ModeFromHostVersionAndSpecVersion) {
         {AE, "26.0", 13, 33, 2}, {AE, "27.0", 13, 31, 2}, {PR, "26.0", 13, 6, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.app_version) + " spec " + std::to_string(c.major) + "." + std::to_string(c.minor) +
+        SCOPED_TRACE(std::string(c.app_version) + " API " + std::to_string(c.major) + "." + std::to_string(c.minor) +
                      " appl " + std::to_string(c.appl));
         TempDirEnv tmp;
         auto host = MakeHost(c.appl, c.app_version, c.major, c.minor);

@@ -9,10 +9,7 @@ namespace fs = std::filesystem;
 
 namespace efftest {
 
-TempDirEnv::TempDirEnv() {
-    std::string tmpl = (fs::temp_directory_path() / "efftest-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
+TempDirEnv::TempDirEnv() : folder_("efftest"), path_(folder_.Path()) {
     if (const char* v = std::getenv("TMPDIR")) {
         had_ = true;
         saved_ = v;
@@ -26,8 +23,6 @@ TempDirEnv::~TempDirEnv() {
     } else {
         unsetenv("TMPDIR");
     }
-    std::error_code ec;
-    fs::remove_all(path_, ec);
 }
 
 std::vector<fs::path> TempDirEnv::Files() const {
@@ -43,8 +38,8 @@ std::unique_ptr<zthost::Host> MakeHost(A_long appl_id, const std::string& app_ve
     zthost::HostConfig c;
     c.appl_id = appl_id;
     c.app_version = app_version;
-    c.spec_major = major;
-    c.spec_minor = minor;
+    c.api_major = major;
+    c.api_minor = minor;
     auto host = std::make_unique<zthost::Host>(c);
     EXPECT_EQ(host->Load(ZT_EFFECT_MODULE), PF_Err_NONE);
     EXPECT_EQ(host->Register(), PF_Err_NONE);

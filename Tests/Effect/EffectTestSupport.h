@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "ScratchFolder.h"
 #include "ztHost.h"
 
 namespace efftest {
@@ -17,6 +18,7 @@ public:
     std::vector<std::filesystem::path> Files() const;
 
 private:
+    zttest::ScratchFolder folder_;
     std::filesystem::path path_;
     std::string saved_;
     bool had_ = false;

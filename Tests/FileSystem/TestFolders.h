@@ -15,38 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ScratchFolder.h"
+
 namespace zttest {
-
-// A fresh folder below the temporary folder, removed with everything in it. Traversable by every
-// user so that an unprivileged child can work inside.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zt-fs-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-            chmod(m_path.c_str(), 0755);
-        }
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        // Read-only folders made by a test must become writable again to be removed.
-        for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
-        }
-        std::filesystem::remove_all(m_path, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    bool Ok() const { return !m_path.empty(); }
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
-
-private:
-    std::string m_path;
-};
 
 inline void WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,6 +1,7 @@
 // The GPU upscaling kernel, run through the GPU compute layer the way the effect dispatches it:
 // thread groups as wide as the pipeline's execution width and 16 rows tall, the grid rounded up.
 #include "AESDK/PF_Pixel.h"
+#include "Kernels/upscale.h"
 #include "Metal/Metal.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,7 @@
 #include <string>
 #include <vector>
 
-#ifdef ZT_HAVE_CPU_KERNELS
-#include "Kernels/upscale_reference.h"
-#endif
+#include "upscale_reference.h"
 
 extern "C" const unsigned char gpu_kernel_metal_data[];
 extern "C" const unsigned long gpu_kernel_metal_data_size;
@@ -29,27 +28,6 @@ struct Releaser {
     void operator()(Object* o) const { release(o); }
 };
 template <class T> using Ref = std::unique_ptr<T, Releaser>;
-
-// The kernel's 52-byte argument block.
-struct Params {
-    int32_t src_pitch;
-    int32_t dst_pitch;
-    uint32_t is16f;
-    uint32_t dst_width;
-    uint32_t dst_height;
-    int32_t src_width;
-    int32_t src_height;
-    float scale;
-    uint32_t type;
-    float edge_blur_coeff;
-    float anchor_x;
-    float anchor_y;
-    uint32_t pixel_shape;
-};
-static_assert(sizeof(Params) == 52, "the kernel reads 52 bytes");
-
-enum : uint32_t { kNearest = 0, kLinear = 1, kNearestAA = 2 };
-enum : uint32_t { kPoint = 0, kSquare = 1, kCircle = 2 };
 
 using Pixel = PF_Pixel_BGRA_32f;
 
@@ -118,7 +96,7 @@ protected:
     static size_t divideRoundUp(size_t a, size_t b) { return a == 0 ? 0 : (a + b - 1) / b; }
 
     // Runs the kernel on `src` into a copy of `dst`; p's pitches and sizes must describe them.
-    Image run(const Image& src, const Image& dst, const Params& p) {
+    Image run(const Image& src, const Image& dst, const ScaleParams& p) {
         AutoreleasePool pool;
         Image out = dst;
         Ref<Buffer> in(device->newBufferWithBytes(src.px.data(), src.px.size() * sizeof(Pixel),
@@ -148,9 +126,9 @@ protected:
         return out;
     }
 
-    static Params params(const Image& src, const Image& dst, float scale, uint32_t type, uint32_t shape,
+    static ScaleParams params(const Image& src, const Image& dst, float scale, uint32_t type, uint32_t shape,
                          float edgeBlur = 0.0f, float ax = 0.0f, float ay = 0.0f) {
-        Params p{};
+        ScaleParams p{};
         p.src_pitch = src.pitch;
         p.dst_pitch = dst.pitch;
         p.dst_width = uint32_t(dst.width);
@@ -167,7 +145,7 @@ protected:
     }
 
     // Everything outside dst_width x dst_height (pitch padding, rows below) still holds the sentinel.
-    static void expectUntouchedOutside(const Image& out, const Params& p) {
+    static void expectUntouchedOutside(const Image& out, const ScaleParams& p) {
         for (size_t i = 0; i < out.px.size(); ++i) {
             const size_t x = i % size_t(out.pitch), y = i / size_t(out.pitch);
             if (x < p.dst_width && y < p.dst_height) continue;
@@ -194,7 +172,7 @@ Image gradient(int w, int h, int pitch) {
 TEST_F(ScaleKernelGpu, ScaleOneNearestSquareCopiesTheSource) {
     const Image src = gradient(13, 5, 16);
     const Image dst(13, 5, 21);
-    const Params p = params(src, dst, 1.0f, kNearest, kSquare);
+    const ScaleParams p = params(src, dst, 1.0f, ScalingType_Nearest, PixelShape_Square);
     const Image out = run(src, dst, p);
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 13; ++x)
@@ -206,7 +184,7 @@ TEST_F(ScaleKernelGpu, ScaleOneNearestSquareCopiesTheSource) {
 TEST_F(ScaleKernelGpu, ScaleOnePointShiftsByOnePixel) {
     const Image src = gradient(9, 4, 9);
     const Image dst(11, 6, 11);
-    const Params p = params(src, dst, 1.0f, kNearest, kPoint, 0.0f, 0.5f, 0.5f);
+    const ScaleParams p = params(src, dst, 1.0f, ScalingType_Nearest, PixelShape_Point, 0.0f, 0.5f, 0.5f);
     const Image out = run(src, dst, p);
     const Pixel zero{0, 0, 0, 0};
     for (int y = 0; y < 6; ++y)
@@ -229,7 +207,7 @@ TEST_F(ScaleKernelGpu, HalfPositionsRoundAwayFromZero) {
     for (Case c : {Case{0.5f, false}, Case{0.49999997f, true}, Case{0.0f, true}}) {
         SCOPED_TRACE("anchor " + std::to_string(c.anchor));
         const Image dst(6, 3, 6);
-        const Params p = params(src, dst, 1.0f, kNearest, kSquare, 0.0f, c.anchor, 0.0f);
+        const ScaleParams p = params(src, dst, 1.0f, ScalingType_Nearest, PixelShape_Square, 0.0f, c.anchor, 0.0f);
         const Image out = run(src, dst, p);
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 6; ++x) {
@@ -257,17 +235,17 @@ TEST_F(ScaleKernelGpu, WeightsFollowTheEdgeBlur) {
     // Nearest AA at scale 8, edge blur 1 (k = 8), anchors 0.5: pixel 6 is at 0.25 (all weight on
     // the near sample), pixel 8 at 0.5 (half and half).
     const Case cases[] = {
-        {"linear at a quarter", kLinear, 2.0f, 2.0f, 0.0f, 1, 1, {0.59375f, 0.21875f, 0.21875f, 1.0f}},
-        {"linear ignores edge blur", kLinear, 2.0f, 0.25f, 0.0f, 1, 1, {0.59375f, 0.21875f, 0.21875f, 1.0f}},
-        {"sharp at a quarter", kNearestAA, 8.0f, 1.0f, 0.5f, 6, 6, {1.0f, 0.0f, 0.0f, 1.0f}},
-        {"sharp at the middle", kNearestAA, 8.0f, 1.0f, 0.5f, 8, 8, {0.375f, 0.375f, 0.375f, 1.0f}},
-        {"nearest AA without blur is nearest", kNearestAA, 8.0f, 0.0f, 0.5f, 8, 8, {0.5f, 0.5f, 0.5f, 1.0f}},
+        {"linear at a quarter", ScalingType_Linear, 2.0f, 2.0f, 0.0f, 1, 1, {0.59375f, 0.21875f, 0.21875f, 1.0f}},
+        {"linear ignores edge blur", ScalingType_Linear, 2.0f, 0.25f, 0.0f, 1, 1, {0.59375f, 0.21875f, 0.21875f, 1.0f}},
+        {"sharp at a quarter", ScalingType_NearestAA, 8.0f, 1.0f, 0.5f, 6, 6, {1.0f, 0.0f, 0.0f, 1.0f}},
+        {"sharp at the middle", ScalingType_NearestAA, 8.0f, 1.0f, 0.5f, 8, 8, {0.375f, 0.375f, 0.375f, 1.0f}},
+        {"nearest AA without blur is nearest", ScalingType_NearestAA, 8.0f, 0.0f, 0.5f, 8, 8, {0.5f, 0.5f, 0.5f, 1.0f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int n = int(2 * c.scale);
         const Image dst(n, n, n + 3);
-        const Params p = params(src, dst, c.scale, c.type, kSquare, c.edgeBlur, c.anchor, c.anchor);
+        const ScaleParams p = params(src, dst, c.scale, c.type, PixelShape_Square, c.edgeBlur, c.anchor, c.anchor);
         const Image out = run(src, dst, p);
         EXPECT_TRUE(samePixel(out.at(c.x, c.y), c.want)) << show(out.at(c.x, c.y)) << " want " << show(c.want);
         expectUntouchedOutside(out, p);
@@ -278,8 +256,8 @@ TEST_F(ScaleKernelGpu, TransparentNeighbourhoodGivesTransparentBlack) {
     Image src(3, 3, 3);
     for (Pixel& px : src.px) px = {0.7f, 0.2f, 0.9f, 0.0f};
     const Image dst(7, 7, 7);
-    for (uint32_t type : {kLinear, kNearestAA}) {
-        const Params p = params(src, dst, 2.5f, type, kSquare, 1.0f, 0.3f, 0.6f);
+    for (uint32_t type : {ScalingType_Linear, ScalingType_NearestAA}) {
+        const ScaleParams p = params(src, dst, 2.5f, type, PixelShape_Square, 1.0f, 0.3f, 0.6f);
         const Image out = run(src, dst, p);
         for (int y = 0; y < 7; ++y)
             for (int x = 0; x < 7; ++x)
@@ -292,11 +270,11 @@ TEST_F(ScaleKernelGpu, UnknownModeWritesNothing) {
     const Image src = gradient(4, 4, 4);
     const Image dst(12, 12, 13);
     for (uint32_t type : {3u, 7u, 0xFFFFFFFFu}) {
-        const Params p = params(src, dst, 3.0f, type, kSquare, 1.0f);
+        const ScaleParams p = params(src, dst, 3.0f, type, PixelShape_Square, 1.0f);
         const Image out = run(src, dst, p);
         for (const Pixel& px : out.px) ASSERT_TRUE(samePixel(px, kSentinel)) << "type " << type;
     }
-    Params p = params(src, dst, 3.0f, kLinear, kSquare, 1.0f);
+    ScaleParams p = params(src, dst, 3.0f, ScalingType_Linear, PixelShape_Square, 1.0f);
     p.is16f = 1;
     const Image out = run(src, dst, p);
     for (const Pixel& px : out.px) ASSERT_TRUE(samePixel(px, kSentinel)) << "is16f";
@@ -307,11 +285,11 @@ TEST_F(ScaleKernelGpu, PointFadesTheBorderSquareRepeatsIt) {
     Image src(2, 2, 2);
     for (Pixel& px : src.px) px = {0.25f, 0.5f, 0.75f, 1.0f};
     const Image dst(10, 10, 10);
-    const Image point = run(src, dst, params(src, dst, 4.0f, kLinear, kPoint, 4.0f, 0.5f, 0.5f));
+    const Image point = run(src, dst, params(src, dst, 4.0f, ScalingType_Linear, PixelShape_Point, 4.0f, 0.5f, 0.5f));
     EXPECT_LT(point.at(0, 5).alpha, 0.5f);
     EXPECT_TRUE(samePixel(point.at(5, 5), src.at(0, 0)));
-    for (uint32_t shape : {kSquare, kCircle}) {
-        const Image sq = run(src, dst, params(src, dst, 4.0f, kLinear, shape, 4.0f, 0.0f, 0.0f));
+    for (uint32_t shape : {PixelShape_Square, PixelShape_Circle}) {
+        const Image sq = run(src, dst, params(src, dst, 4.0f, ScalingType_Linear, shape, 4.0f, 0.0f, 0.0f));
         for (int i = 0; i < 8; ++i) {
             EXPECT_TRUE(samePixel(sq.at(0, i), src.at(0, 0))) << "shape " << shape << " row " << i;
             EXPECT_TRUE(samePixel(sq.at(i, 0), src.at(0, 0))) << "shape " << shape << " column " << i;
@@ -322,11 +300,9 @@ TEST_F(ScaleKernelGpu, PointFadesTheBorderSquareRepeatsIt) {
 TEST_F(ScaleKernelGpu, EmptyDestinationRunsNothing) {
     const Image src = gradient(4, 4, 4);
     const Image dst(0, 0, 4);
-    const Image out = run(src, dst, params(src, dst, 2.0f, kLinear, kSquare, 2.0f));
+    const Image out = run(src, dst, params(src, dst, 2.0f, ScalingType_Linear, PixelShape_Square, 2.0f));
     for (const Pixel& px : out.px) ASSERT_TRUE(samePixel(px, kSentinel));
 }
-
-#ifdef ZT_HAVE_CPU_KERNELS
 
 // Allowed distance between GPU and CPU channels in units in the last place. Exact by default;
 // a device with fast-math division may need more (ZT_GPU_ULP_TOLERANCE).
@@ -339,7 +315,6 @@ uint32_t ulpTolerance() {
 // are not a multiple of the execution width and pitches wider than the rows. The GPU output must
 // equal the CPU kernels' (upscale_reference) bit for bit, inside and outside the destination.
 TEST_F(ScaleKernelGpu, MatchesTheCpuKernelsOnRandomRenders) {
-    static_assert(sizeof(ScaleParams) == sizeof(Params), "same argument block");
     const uint32_t tol = ulpTolerance();
     const unsigned seed = std::getenv("ZT_GPU_SEED") ? unsigned(std::strtoul(std::getenv("ZT_GPU_SEED"), nullptr, 10))
                                                        : 20261212u;
@@ -390,12 +365,10 @@ TEST_F(ScaleKernelGpu, MatchesTheCpuKernelsOnRandomRenders) {
                 }
             }
         const Image dst(dw, dh, dw + pick(0, 9));
-        const Params p = params(src, dst, scale, type, shape, edge, ax, ay);
+        const ScaleParams p = params(src, dst, scale, type, shape, edge, ax, ay);
 
         Image want = dst;
-        ScaleParams sp;
-        std::memcpy(&sp, &p, sizeof sp);
-        upscale_reference::upscale_dispatch<PF_Pixel_BGRA_32f, float>(src.px.data(), want.px.data(), sp);
+        upscale_reference::upscale_dispatch<PF_Pixel_BGRA_32f, float>(src.px.data(), want.px.data(), p);
         const Image got = run(src, dst, p);
 
         for (size_t i = 0; i < got.px.size(); ++i) {
@@ -408,7 +381,5 @@ TEST_F(ScaleKernelGpu, MatchesTheCpuKernelsOnRandomRenders) {
         }
     }
 }
-
-#endif // ZT_HAVE_CPU_KERNELS
 
 } // namespace

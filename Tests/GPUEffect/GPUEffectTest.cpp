@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "EffectTestSupport.h"
 #include "Metal/Metal.h"
 #include "plugin.h"
 #include "ztHost.h"
@@ -37,31 +38,7 @@ constexpr PF_Err kBadFormat = 514;
 constexpr PF_Err kMissingSuite = 13;
 
 // Trace files go to a private TMPDIR for the span of a session.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "gpueffect-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        path_ = tmpl;
-        if (const char* v = std::getenv("TMPDIR")) saved_ = v, had_ = true;
-        setenv("TMPDIR", path_.c_str(), 1);
-    }
-    ~TempDir() {
-        if (had_) {
-            setenv("TMPDIR", saved_.c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-    std::string saved_;
-    bool had_ = false;
-};
+using TempDir = efftest::TempDirEnv;
 
 // The real effect in an After Effects host with one GPU device, set up as the host does at start.
 struct Session {

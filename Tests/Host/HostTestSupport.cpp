@@ -35,7 +35,7 @@ FakeHost::~FakeHost() {
 std::unique_ptr<Host> MakeEffectHost(A_long appl_id) {
     HostConfig config;
     config.appl_id = appl_id;
-    config.spec_minor = appl_id == PF_APPL_ID_PREMIERE ? 5 : 28;
+    config.api_minor = appl_id == PF_APPL_ID_PREMIERE ? 5 : 28;
     auto host = std::make_unique<Host>(config);
     EXPECT_EQ(host->Load(ZT_EFFECT_MODULE), PF_Err_NONE);
     EXPECT_EQ(host->Register(), PF_Err_NONE);

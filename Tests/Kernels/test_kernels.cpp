@@ -13,8 +13,8 @@
 
 #include "Kernels/upscale.h"
 #include "Kernels/upscale_plan.h"
-#include "Kernels/upscale_reference.h"
 #include "hwy/tests/hwy_gtest.h"
+#include "upscale_reference.h"
 
 namespace {
 

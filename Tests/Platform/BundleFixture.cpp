@@ -11,20 +11,6 @@ namespace fs = std::filesystem;
 
 namespace zttest {
 
-TempFolder::TempFolder()
-{
-    std::string tmpl = (fs::temp_directory_path() / "zttest-XXXXXX").string();
-    if (!mkdtemp(&tmpl[0]))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = tmpl;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-}
-
 void WriteTextFile(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

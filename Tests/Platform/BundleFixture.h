@@ -5,20 +5,11 @@
 #include <map>
 #include <string>
 
+#include "ScratchFolder.h"
+
 namespace zttest {
 
-// A fresh folder below the temporary folder, removed with its content.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using TempFolder = ScratchFolder;
 
 enum class PlistFormat { Xml, Binary };
 

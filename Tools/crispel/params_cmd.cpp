@@ -73,7 +73,7 @@ private:
 static std::unique_ptr<zthost::Host> StartHost(const HostOptions& o, int* status) {
     zthost::HostConfig config;
     std::string error;
-    if (!ParseHostOptions(o, &config.appl_id, &config.spec_major, &config.spec_minor, &error)) {
+    if (!ParseHostOptions(o, &config.appl_id, &config.api_major, &config.api_minor, &error)) {
         std::fprintf(stderr, "crispel: %s\n", error.c_str());
         *status = 2;
         return nullptr;

@@ -292,8 +292,8 @@ int RunRender(const RenderOptions& o) {
 
         zthost::HostConfig config;
         config.appl_id = ppro ? PF_APPL_ID_PREMIERE : PF_APPL_ID_AFTER_EFFECTS;
-        config.spec_major = 13;
-        config.spec_minor = ppro ? 5 : 28;
+        config.api_major = 13;
+        config.api_minor = ppro ? 5 : 28;
         host = std::make_unique<zthost::Host>(config);
         if (host->Load(o.effect) != PF_Err_NONE || host->Register() != PF_Err_NONE) {
             std::fprintf(stderr, "crispel: cannot load the effect\n");

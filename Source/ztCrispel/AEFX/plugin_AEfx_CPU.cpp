@@ -15,13 +15,14 @@ PF_Err Upscale(PF_Err (*get_pixels)(PF_EffectWorld*, PF_PixelPtr, Pixel**), PF_E
     PF_Err err = get_pixels(input, nullptr, &src);
     if (!err) err = get_pixels(output, nullptr, &dst);
     if (!err && src && dst) {
-        info->src_pitch = input->rowbytes / static_cast<A_long>(sizeof(Pixel));
-        info->dst_pitch = output->rowbytes / static_cast<A_long>(sizeof(Pixel));
-        info->dst_width = static_cast<uint32_t>(output->width);
-        info->dst_height = static_cast<uint32_t>(output->height);
-        info->src_width = input->width;
-        info->src_height = input->height;
-        upscale_dispatch<Pixel, Chan>(src, dst, ToScaleParams(*info));
+        const A_long z = static_cast<A_long>(sizeof(Pixel));
+        const ScaleGeometry g = {input->rowbytes / z,
+                                 output->rowbytes / z,
+                                 static_cast<uint32_t>(output->width),
+                                 static_cast<uint32_t>(output->height),
+                                 input->width,
+                                 input->height};
+        upscale_dispatch<Pixel, Chan>(src, dst, ToScaleParams(*info, g));
     }
     MTR_END(kCat, "upscale_ae");
     return err;

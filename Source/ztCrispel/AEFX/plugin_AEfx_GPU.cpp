@@ -170,21 +170,14 @@ PF_Err SmartRenderGPU(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderEx
     }
 
     if (!err) {
-        ScaleParams params;
-        params.src_pitch = input->rowbytes / kGPUPixelBytes;
-        params.dst_pitch = output->rowbytes / kGPUPixelBytes;
-        params.is16f = 0;
-        params.dst_width = static_cast<uint32_t>(output->width);
-        params.dst_height = static_cast<uint32_t>(output->height);
-        params.src_width = input->width;
-        params.src_height = input->height;
-        params.scale = info->scale;
-        params.type = info->type;
         // The kernel applies the Linear rule itself, so the blur goes as pre-render left it.
-        params.edge_blur_coeff = info->edge_blur_coeff;
-        params.anchor_x = info->anchor_x;
-        params.anchor_y = info->anchor_y;
-        params.pixel_shape = info->pixel_shape;
+        const ScaleGeometry g = {input->rowbytes / kGPUPixelBytes,
+                                 output->rowbytes / kGPUPixelBytes,
+                                 static_cast<uint32_t>(output->width),
+                                 static_cast<uint32_t>(output->height),
+                                 input->width,
+                                 input->height};
+        const ScaleParams params = ToScaleParams(*info, g);
 
         if (extra->input->what_gpu == PF_GPU_Framework_METAL) {
             Metal::AutoreleasePool pool;

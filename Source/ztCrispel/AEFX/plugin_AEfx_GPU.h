@@ -5,7 +5,7 @@
 
 #include "Kernels/upscale.h"
 #include "Metal/Metal.h"
-#include "plugin.h"
+#include "plugin_support.h"
 
 PF_Err GPUDeviceSetup(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetupExtra* extra);
 PF_Err GPUDeviceSetdown(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetdownExtra* extra);

@@ -148,7 +148,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
         err = extra->cb->checkout_output(in_data->effect_ref, &output);
         MTR_END(kCat, "checkout output");
     }
-    if (!input) return err;
+    if (!input) return err;  // at once, deliberately without the end event
 
     PF_PixelFormat format = PF_PixelFormat_INVALID;
     SuiteScope<PF_WorldSuite2> worlds(in_data->pica_basicP, kPFWorldSuite, kPFWorldSuiteVersion2);

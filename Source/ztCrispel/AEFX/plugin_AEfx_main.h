@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "Kernels/upscale.h"
-#include "plugin.h"
+#include "plugin_support.h"
 
 PF_Err PreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtra* extra);
 PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra, bool use_gpu);

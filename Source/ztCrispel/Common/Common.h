@@ -1,6 +1,6 @@
 // Messages to the user and the behaviour of the effect's controls.
 #pragma once
-#include "plugin.h"
+#include "plugin_support.h"
 
 // Shows the message that goes with a compatibility mode (nothing for Normal).
 void CompatibilityNotify(PluginMode mode, PF_InData* in_data, PF_OutData* out_data);

@@ -16,7 +16,8 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "Kernels/upscale.cpp"
-#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/foreach_target.h"  // IWYU pragma: keep, and first
+
 #include "hwy/cache_control.h"
 #include "hwy/highway.h"
 
@@ -36,6 +37,16 @@ using MF = hn::Mask<DF>;
 template <typename Pixel>
 inline void ClearPixels(Pixel* p, size_t n) {
     if (n) std::memset(static_cast<void*>(p), 0, n * sizeof(Pixel));
+}
+
+// Rows [i0, i1) of a destination W pixels wide, transparent; one block when the rows are contiguous.
+template <typename Pixel>
+inline void ClearRows(Pixel* dst, ptrdiff_t pitch, size_t W, uint32_t i0, uint32_t i1) {
+    if (i1 <= i0 || W == 0) return;
+    if (pitch == static_cast<ptrdiff_t>(W))
+        ClearPixels(dst + static_cast<ptrdiff_t>(i0) * pitch, size_t{i1 - i0} * W);
+    else
+        for (uint32_t i = i0; i < i1; ++i) ClearPixels(dst + static_cast<ptrdiff_t>(i) * pitch, W);
 }
 
 // Destinations of at least StreamingThreshold() bytes are written with streaming stores from a
@@ -464,13 +475,6 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
     uint32_t clearFrom = 0;  // first row of the pending run of rows to clear
     bool havePrev = false;
     RowKey prev{};
-    auto clearRows = [&](uint32_t i0, uint32_t i1) {
-        if (i1 <= i0 || W == 0) return;
-        if (pitch == static_cast<ptrdiff_t>(W))
-            ClearPixels(dst + static_cast<ptrdiff_t>(i0) * pitch, size_t{i1 - i0} * W);
-        else
-            for (uint32_t i = i0; i < i1; ++i) ClearPixels(dst + static_cast<ptrdiff_t>(i) * pitch, W);
-    };
 
     for (uint32_t i = 0; i < p.dst_height; ++i) {
         const BilinearRow r = MakeBilinearRow(i, p, st);
@@ -478,7 +482,7 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
             havePrev = false;
             continue;
         }
-        clearRows(clearFrom, i);
+        ClearRows(dst, pitch, W, clearFrom, i);
         clearFrom = i + 1;
         Pixel* drow = dst + static_cast<ptrdiff_t>(i) * pitch;
         const Pixel* rowT = src + static_cast<ptrdiff_t>(r.rT) * p.src_pitch;
@@ -507,7 +511,7 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
         prev = key;
         havePrev = true;
     }
-    clearRows(clearFrom, p.dst_height);
+    ClearRows(dst, pitch, W, clearFrom, p.dst_height);
     if (stream) hwy::FlushStream();
 }
 
@@ -570,20 +574,13 @@ void Nearest(const Pixel* src, Pixel* dst, const ScaleParams& p) {
     std::vector<Pixel> staging(stream ? W : 0);
     uint32_t clearFrom = 0;
     int prevRow = -1;
-    auto clearRows = [&](uint32_t i0, uint32_t i1) {
-        if (i1 <= i0 || W == 0) return;
-        if (pitch == static_cast<ptrdiff_t>(W))
-            ClearPixels(dst + static_cast<ptrdiff_t>(i0) * pitch, size_t{i1 - i0} * W);
-        else
-            for (uint32_t i = i0; i < i1; ++i) ClearPixels(dst + static_cast<ptrdiff_t>(i) * pitch, W);
-    };
     for (uint32_t i = 0; i < p.dst_height; ++i) {
         const int r = NearestRow(i, p, st);
         if (r < 0) {
             prevRow = -1;
             continue;
         }
-        clearRows(clearFrom, i);
+        ClearRows(dst, pitch, W, clearFrom, i);
         clearFrom = i + 1;
         Pixel* drow = dst + static_cast<ptrdiff_t>(i) * pitch;
         if (stream) {
@@ -608,7 +605,7 @@ void Nearest(const Pixel* src, Pixel* dst, const ScaleParams& p) {
         if (cols.je > cols.jb) NearestSpan<Pixel>(src + static_cast<ptrdiff_t>(r) * p.src_pitch, cols, drow + cols.jb);
         prevRow = r;
     }
-    clearRows(clearFrom, p.dst_height);
+    ClearRows(dst, pitch, W, clearFrom, p.dst_height);
     if (stream) hwy::FlushStream();
 }
 
@@ -694,25 +691,9 @@ void upscale_nearest(const Pixel* src, Pixel* dst, const ScaleParams& p) {
 
 template <typename Pixel, typename Chan>
 void upscale_dispatch(const Pixel* src, Pixel* dst, const ScaleParams& p) {
-    switch (p.type) {
-        case ScalingType_Nearest:
-            upscale_nearest<Pixel>(src, dst, p);
-            break;
-        case ScalingType_Linear: {
-            ScaleParams q = p;
-            q.edge_blur_coeff = q.scale;  // k = 1: plain bilinear
-            upscale_bilinear<Pixel, Chan>(src, dst, q);
-            break;
-        }
-        case ScalingType_NearestAA:
-            if (p.edge_blur_coeff > 0.0f)
-                upscale_bilinear<Pixel, Chan>(src, dst, p);
-            else
-                upscale_nearest<Pixel>(src, dst, p);
-            break;
-        default:
-            break;  // unknown mode: nothing is written
-    }
+    upscale_detail::RunMode(
+        p, [&](const ScaleParams& q) { upscale_nearest<Pixel>(src, dst, q); },
+        [&](const ScaleParams& q) { upscale_bilinear<Pixel, Chan>(src, dst, q); });
 }
 
 #define UPSCALE_INSTANTIATE(Pixel, Chan)                                                   \

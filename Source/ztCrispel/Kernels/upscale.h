@@ -72,6 +72,17 @@ struct ScaleInfo {
 static_assert(offsetof(ScaleInfo, pixel_shape) == offsetof(ScaleParams, pixel_shape),
               "ScaleInfo starts with the ScaleParams fields");
 
+// Where one render reads and writes: pitches in pixels, the destination's and the source's size.
+struct ScaleGeometry {
+    int32_t src_pitch;
+    int32_t dst_pitch;
+    uint32_t dst_width;
+    uint32_t dst_height;
+    int32_t src_width;
+    int32_t src_height;
+};
+
+// The kernels' argument block: the first thirteen fields of info.
 inline ScaleParams ToScaleParams(const ScaleInfo& info) {
     ScaleParams p;
     p.src_pitch = info.src_pitch;
@@ -88,6 +99,18 @@ inline ScaleParams ToScaleParams(const ScaleInfo& info) {
     p.anchor_y = info.anchor_y;
     p.pixel_shape = info.pixel_shape;
     return p;
+}
+
+// How every render path makes the block: the geometry is recorded in info, which then describes
+// the whole render, and the block is copied from it.
+inline ScaleParams ToScaleParams(ScaleInfo& info, const ScaleGeometry& g) {
+    info.src_pitch = g.src_pitch;
+    info.dst_pitch = g.dst_pitch;
+    info.dst_width = g.dst_width;
+    info.dst_height = g.dst_height;
+    info.src_width = g.src_width;
+    info.src_height = g.src_height;
+    return ToScaleParams(info);
 }
 
 // Weighted four-tap kernel (Linear and Nearest AA). Instantiated for

@@ -5,41 +5,6 @@
 
 namespace upscale_detail {
 
-namespace {
-constexpr float kShapeOffset[2] = {0.5f, 1.0f};  // indexed by "shape is Point"
-
-float Clamp01(float t) { return t < 0.0f ? 0.0f : std::min(1.0f, t); }
-}  // namespace
-
-Setup MakeSetup(const ScaleParams& p) {
-    Setup st;
-    st.s = p.scale;
-    st.point = p.pixel_shape == PixelShape_Point;
-    st.T = kShapeOffset[st.point];
-    st.k = std::max(1.0f, p.scale / p.edge_blur_coeff);
-    st.half_s = 0.5f / p.scale;
-    st.ax_s = p.anchor_x / p.scale;
-    st.ay_s = p.anchor_y / p.scale;
-    return st;
-}
-
-void AxisWeights(float f, float k, float& w0, float& w1) {
-    if ((1.0f - f) > f) {
-        w0 = Clamp01(((1.0f - f) - 0.5f) * k + 0.5f);
-        w1 = 1.0f - w0;
-    } else {
-        w1 = Clamp01((f - 0.5f) * k + 0.5f);
-        w0 = 1.0f - w1;
-    }
-}
-
-int RoundIndex(float x, int limit) {
-    const float t = std::trunc(x + std::copysign(0.49999997f, x));
-    if (!(t >= 0.0f && t < 2147483648.0f)) return -1;
-    const int r = static_cast<int>(t);
-    return r < limit ? r : -1;
-}
-
 void BuildBilinearColumns(const ScaleParams& p, const Setup& st, int words, BilinearColumns& out) {
     const int sw = p.src_width;
     const float fsw = static_cast<float>(sw);

@@ -7,29 +7,9 @@
 #include <vector>
 
 #include "Kernels/upscale.h"
+#include "Kernels/upscale_rules.h"
 
 namespace upscale_detail {
-
-struct Setup {
-    float s;
-    float T;       // source offset: 1 for Point, 0.5 otherwise
-    float k;       // sharpness (bilinear only)
-    float half_s;  // 0.5 / s
-    float ax_s;    // anchor_x / s
-    float ay_s;    // anchor_y / s
-    bool point;
-};
-
-Setup MakeSetup(const ScaleParams& p);
-
-inline float SourcePosition(uint32_t n, float s, float T, float half_s, float off_s) {
-    return ((static_cast<float>(n) / s - T) + half_s) - off_s;
-}
-
-void AxisWeights(float f, float k, float& w0, float& w1);
-
-// Round half away from zero into [0, limit); -1 when outside or NaN.
-int RoundIndex(float x, int limit);
 
 // Columns of the weighted kernel. Positions grow with the column, so the columns that read the
 // source form one range [jb, je); the arrays are indexed by j - jb.

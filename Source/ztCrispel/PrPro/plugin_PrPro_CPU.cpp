@@ -70,21 +70,17 @@ PF_Err upscale_prpro(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* 
     src_w = std::max<A_long>(0, std::min<A_long>(src_w, input->width - ox));
     src_h = std::max<A_long>(0, std::min<A_long>(src_h, input->height - oy));
 
-    ScaleParams params;
-    params.src_pitch = input->rowbytes / z;
-    params.dst_pitch = output->rowbytes / z;
-    params.is16f = info.is16f;
-    params.dst_width = static_cast<uint32_t>(std::max<A_long>(0, dst_w));
-    params.dst_height = static_cast<uint32_t>(std::max<A_long>(0, dst_h));
-    params.src_width = src_w;
-    params.src_height = src_h;
-    params.scale = info.scale;
-    params.type = info.type;
-    params.edge_blur_coeff = info.edge_blur_coeff;
-    params.anchor_x = 0;
-    params.anchor_y = 0;
-    params.pixel_shape = info.pixel_shape;
-    upscale_dispatch<Pixel, Chan>(src, dst, params);
+    // The grid starts at the frame's origin here: no sub-pixel anchor.
+    ScaleInfo job = info;
+    job.anchor_x = 0;
+    job.anchor_y = 0;
+    const ScaleGeometry g = {input->rowbytes / z,
+                             output->rowbytes / z,
+                             static_cast<uint32_t>(std::max<A_long>(0, dst_w)),
+                             static_cast<uint32_t>(std::max<A_long>(0, dst_h)),
+                             src_w,
+                             src_h};
+    upscale_dispatch<Pixel, Chan>(src, dst, ToScaleParams(job, g));
 
     MTR_END(kCat, "upscale_prpro");
     return err;

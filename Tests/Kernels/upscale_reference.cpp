@@ -1,41 +1,21 @@
-#include "Kernels/upscale_reference.h"
+#include "upscale_reference.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "Kernels/upscale_pixel.h"
+#include "Kernels/upscale_rules.h"
 
 namespace upscale_reference {
 namespace {
 
 using upscale_detail::AlphaIndex;
+using upscale_detail::AxisWeights;
 using upscale_detail::Channels;
-
-// Source offset T, indexed by "shape is Point".
-constexpr float kShapeOffset[2] = {0.5f, 1.0f};
-
-float clamp01(float t) { return t < 0.0f ? 0.0f : std::min(1.0f, t); }
-
-// Weights of the two neighbours at fraction f: w0 for the lower index, w1 for the upper one.
-void axis_weights(float f, float k, float& w0, float& w1) {
-    if ((1.0f - f) > f) {
-        w0 = clamp01(((1.0f - f) - 0.5f) * k + 0.5f);
-        w1 = 1.0f - w0;
-    } else {
-        w1 = clamp01((f - 0.5f) * k + 0.5f);
-        w0 = 1.0f - w1;
-    }
-}
-
-// Round half away from zero into [0, limit); -1 when outside (NaN included). The float is range
-// checked before the conversion so that huge positions cannot overflow the int.
-int round_index(float x, int limit) {
-    const float t = std::trunc(x + std::copysign(0.49999997f, x));
-    if (!(t >= 0.0f && t < 2147483648.0f)) return -1;
-    const int r = static_cast<int>(t);
-    return r < limit ? r : -1;
-}
+using upscale_detail::MakeSetup;
+using upscale_detail::RoundIndex;
+using upscale_detail::Setup;
+using upscale_detail::SourcePosition;
 
 template <typename Chan>
 Chan store_channel(float x) {
@@ -46,23 +26,19 @@ Chan store_channel(float x) {
 
 template <typename Pixel>
 void upscale_nearest(const Pixel* src, Pixel* dst, const ScaleParams& p) {
-    const float s = p.scale;
-    const float T = kShapeOffset[p.pixel_shape == PixelShape_Point];
-    const float half_s = 0.5f / s;
-    const float ax_s = p.anchor_x / s;
-    const float ay_s = p.anchor_y / s;
+    const Setup st = MakeSetup(p);
     for (uint32_t i = 0; i < p.dst_height; ++i) {
         Pixel* drow = dst + static_cast<ptrdiff_t>(i) * p.dst_pitch;
-        const float v = ((static_cast<float>(i) / s - T) + half_s) - ay_s;
-        const int r = round_index(v, p.src_height);
+        const float v = SourcePosition(i, st.s, st.T, st.half_s, st.ay_s);
+        const int r = RoundIndex(v, p.src_height);
         if (r < 0) {
             std::memset(static_cast<void*>(drow), 0, size_t{p.dst_width} * sizeof(Pixel));
             continue;
         }
         const Pixel* srow = src + static_cast<ptrdiff_t>(r) * p.src_pitch;
         for (uint32_t j = 0; j < p.dst_width; ++j) {
-            const float u = ((static_cast<float>(j) / s - T) + half_s) - ax_s;
-            const int c = round_index(u, p.src_width);
+            const float u = SourcePosition(j, st.s, st.T, st.half_s, st.ax_s);
+            const int c = RoundIndex(u, p.src_width);
             drow[j] = c < 0 ? Pixel{} : srow[c];
         }
     }
@@ -76,17 +52,12 @@ void upscale_bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
     const int sh = p.src_height;
     // Nothing to read from an empty source: every pixel is transparent.
     const bool empty = sw <= 0 || sh <= 0;
-    const bool point = p.pixel_shape == PixelShape_Point;
-    const float s = p.scale;
-    const float T = kShapeOffset[point];
-    const float k = std::max(1.0f, s / p.edge_blur_coeff);
-    const float half_s = 0.5f / s;
-    const float ax_s = p.anchor_x / s;
-    const float ay_s = p.anchor_y / s;
+    const Setup st = MakeSetup(p);
+    const bool point = st.point;
 
     for (uint32_t i = 0; i < p.dst_height; ++i) {
         Pixel* drow = dst + static_cast<ptrdiff_t>(i) * p.dst_pitch;
-        const float v = ((static_cast<float>(i) / s - T) + half_s) - ay_s;
+        const float v = SourcePosition(i, st.s, st.T, st.half_s, st.ay_s);
         // Written so that a NaN position counts as outside.
         if (empty || !(v >= -1.0f) || v >= static_cast<float>(sh)) {
             std::memset(static_cast<void*>(drow), 0, size_t{p.dst_width} * sizeof(Pixel));
@@ -95,14 +66,14 @@ void upscale_bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
         const int y0 = static_cast<int>(std::floor(v));
         const float fy = v - static_cast<float>(y0);
         float wT, wB;
-        axis_weights(fy, k, wT, wB);
+        AxisWeights(fy, st.k, wT, wB);
         const int rT = y0 > 0 ? y0 : 0;
         const int rB = y0 + 1 < sh ? y0 + 1 : sh - 1;
         const Pixel* rowT = src + static_cast<ptrdiff_t>(rT) * p.src_pitch;
         const Pixel* rowB = src + static_cast<ptrdiff_t>(rB) * p.src_pitch;
 
         for (uint32_t j = 0; j < p.dst_width; ++j) {
-            const float u = ((static_cast<float>(j) / s - T) + half_s) - ax_s;
+            const float u = SourcePosition(j, st.s, st.T, st.half_s, st.ax_s);
             if (!(u >= -1.0f) || u >= static_cast<float>(sw)) {
                 drow[j] = Pixel{};
                 continue;
@@ -110,7 +81,7 @@ void upscale_bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
             const int x0 = static_cast<int>(std::floor(u));
             const float fx = u - static_cast<float>(x0);
             float wL, wR;
-            axis_weights(fx, k, wL, wR);
+            AxisWeights(fx, st.k, wL, wR);
             const int cL = x0 > 0 ? x0 : 0;
             const int cR = x0 + 1 < sw ? x0 + 1 : sw - 1;
 
@@ -158,25 +129,9 @@ void upscale_bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
 
 template <typename Pixel, typename Chan>
 void upscale_dispatch(const Pixel* src, Pixel* dst, const ScaleParams& p) {
-    switch (p.type) {
-        case ScalingType_Nearest:
-            upscale_reference::upscale_nearest<Pixel>(src, dst, p);
-            break;
-        case ScalingType_Linear: {
-            ScaleParams q = p;
-            q.edge_blur_coeff = q.scale;
-            upscale_reference::upscale_bilinear<Pixel, Chan>(src, dst, q);
-            break;
-        }
-        case ScalingType_NearestAA:
-            if (p.edge_blur_coeff > 0.0f)
-                upscale_reference::upscale_bilinear<Pixel, Chan>(src, dst, p);
-            else
-                upscale_reference::upscale_nearest<Pixel>(src, dst, p);
-            break;
-        default:
-            break;
-    }
+    upscale_detail::RunMode(
+        p, [&](const ScaleParams& q) { upscale_reference::upscale_nearest<Pixel>(src, dst, q); },
+        [&](const ScaleParams& q) { upscale_reference::upscale_bilinear<Pixel, Chan>(src, dst, q); });
 }
 
 #define UPSCALE_REFERENCE_INSTANTIATE(Pixel, Chan)                                         \
