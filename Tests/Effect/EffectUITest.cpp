@@ -71,7 +71,7 @@ struct Panel {
         zthost::HostConfig config;
         config.appl_id = appl;
         config.app_version = app_version;
-        config.spec_minor = appl == PF_APPL_ID_PREMIERE ? 5 : 28;
+        config.api_minor = appl == PF_APPL_ID_PREMIERE ? 5 : 28;
         host = std::make_unique<Host>(config);
         EXPECT_EQ(host->Load(folder / "ztCrispel.plugin"), PF_Err_NONE);
         EXPECT_EQ(host->Register(), PF_Err_NONE);
