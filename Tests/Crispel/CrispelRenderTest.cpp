@@ -476,7 +476,7 @@ TEST_F(CrispelTest, AllocationFailureInAFrameIsOneLine) {
     EXPECT_EQ(r.status, 2) << r.err;
     const auto lines = r.ErrLines();
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_NE(lines[0].find("memory"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("out of memory"), std::string::npos) << lines[0];
     EXPECT_FALSE(fs::exists(P("out.exr")));
 }
 #endif
