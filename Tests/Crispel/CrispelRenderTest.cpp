@@ -645,7 +645,8 @@ TEST_F(CrispelTest, InterruptedRunLeavesNothingBehind) {
         }
         // Wait until it has its host folder and a temporary file, then interrupt it.
         bool writing = false;
-        for (int i = 0; i < 1000 && !writing; ++i) {
+        // (Generous: the sanitizer builds run many times slower.)
+        for (int i = 0; i < 24000 && !writing; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::error_code ec;
             for (fs::directory_iterator it(P("out"), ec), end; !ec && it != end; it.increment(ec)) {
