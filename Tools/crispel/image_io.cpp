@@ -231,6 +231,7 @@ namespace {
 
 std::mutex g_temp_mutex;
 std::set<std::string> g_temp_files;
+bool g_interrupted = false;
 
 unsigned g_umask = 022;
 
@@ -256,9 +257,14 @@ int MakeTempFile(const fs::path& target, std::string* tmp_path) {
     std::string name = "." + target.stem().string() + ".crispel-XXXXXX" + ext;
     if (name.size() > NAME_MAX) name = ".crispel-XXXXXX" + ext;
     std::string tmpl = (target.parent_path() / name).string();
+    // Made and listed in one step, and never once the run is being interrupted: no file escapes removal.
+    std::lock_guard<std::mutex> lock(g_temp_mutex);
+    if (g_interrupted) {
+        errno = EINTR;
+        return -1;
+    }
     const int fd = mkostemps(tmpl.data(), static_cast<int>(ext.size()), O_CLOEXEC);
     if (fd >= 0) {
-        std::lock_guard<std::mutex> lock(g_temp_mutex);
         g_temp_files.insert(tmpl);
         *tmp_path = tmpl;
     }
@@ -281,6 +287,7 @@ void RememberUmask() {
 
 void RemoveTempFiles() {
     std::lock_guard<std::mutex> lock(g_temp_mutex);
+    g_interrupted = true;
     for (const std::string& f : g_temp_files) ::unlink(f.c_str());
     g_temp_files.clear();
 }

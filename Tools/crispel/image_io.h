@@ -37,7 +37,7 @@ int DeepestDepth(const std::string& path);
 
 // Call once before any thread writes: new files take the mode the process's umask gives.
 void RememberUmask();
-// Removes the temporary files of writes in progress (an interrupted run).
+// Removes the temporary files of writes in progress, and makes no more (an interrupted run).
 void RemoveTempFiles();
 
 // The host's 16-bit range and a file's, each way with rounding.
