@@ -5,6 +5,14 @@
 #include "params_cmd.h"
 #include "render_cmd.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// OpenImageIO's PNG reader fetches its error text into a string, then libpng's error longjmps past the
+// string's destructor: a cut-short PNG leaks those few bytes inside the library, once per bad file.
+// The leak is known by that reader's frame, which only the full unwinder records.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:PNGInput::PngReadCallback\n"; }
+#endif
+
 int main(int argc, char** argv) {
     CLI::App app{"Runs the Orrin Crispel effect through a stand-in of its Adobe hosts."};
     app.require_subcommand(1, 1);
