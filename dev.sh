@@ -117,10 +117,10 @@ cmd_test() {
     say "tests, AddressSanitizer and UndefinedBehaviorSanitizer build"
     ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
-    say "trace recorder concurrency, ThreadSanitizer build"
-    cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE=thread >/dev/null
-    cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_minitrace_threads
-    build-tsan/bin/test_minitrace_threads
+    build build-tsan -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE=thread
+    say "tests, ThreadSanitizer build"
+    TSAN_OPTIONS="suppressions=$ROOT/Tests/tsan.supp ${TSAN_OPTIONS:-}" \
+        ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
 
     build_fuzz
     local f name

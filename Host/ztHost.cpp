@@ -174,7 +174,16 @@ Host::Host(const HostConfig& config) : config_(config) {
     OfferRenderSuites();
     OfferUISuites();
 
-    LayOutMainBundle();
+    try {
+        LayOutMainBundle();
+    } catch (...) {
+        // No destructor runs: undo what it would, so that another host may be made.
+        std::error_code ec;
+        if (!temp_root_.empty()) fs::remove_all(temp_root_, ec);
+        ztBundle::ResetMainBundle();
+        g_current.store(nullptr);
+        throw;
+    }
     in_data = MakeInData();
     std::memset(&out_data, 0, sizeof(out_data));
 }
@@ -194,6 +203,23 @@ Host::~Host() {
     g_current.store(nullptr);
 }
 
+// A private folder in TMPDIR, or in /tmp when TMPDIR is unusable (unset, empty, missing, not a folder,
+// not writable).
+std::string Host::MakeTempRoot() {
+    std::error_code ec;
+    const fs::path tmp = fs::temp_directory_path(ec);
+    std::vector<fs::path> places;
+    if (!ec && !tmp.empty()) places.push_back(tmp);
+    places.push_back("/tmp");
+    for (const fs::path& place : places) {
+        std::string tmpl = (place / "zthost-XXXXXX").string();
+        if (mkdtemp(tmpl.data())) return tmpl;
+    }
+    const char* env = std::getenv("TMPDIR");
+    throw std::runtime_error(std::string("host stand-in: cannot create a temporary folder in TMPDIR (") +
+                             (env ? env : "unset") + ") nor in /tmp");
+}
+
 void Host::LayOutMainBundle() {
     std::string id = config_.bundle_id, name = config_.app_name;
     if (config_.appl_id == PF_APPL_ID_AFTER_EFFECTS) {
@@ -206,11 +232,11 @@ void Host::LayOutMainBundle() {
         if (id.empty()) id = "com.zentrel.hoststandin";
         if (name.empty()) name = "Host Stand-in";
     }
-    std::string tmpl = (fs::temp_directory_path() / "zthost-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("host stand-in: cannot create its main bundle folder");
-    temp_root_ = tmpl;
+    temp_root_ = MakeTempRoot();
     main_bundle_ = (fs::path(temp_root_) / (name + ".app")).string();
-    fs::create_directories(fs::path(main_bundle_) / "Contents" / "MacOS");
+    std::error_code ec;
+    fs::create_directories(fs::path(main_bundle_) / "Contents" / "MacOS", ec);
+    if (ec) throw std::runtime_error("host stand-in: cannot lay out its main bundle: " + ec.message());
     std::ofstream plist(fs::path(main_bundle_) / "Contents" / "Info.plist");
     plist << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -222,6 +248,7 @@ void Host::LayOutMainBundle() {
           << "</string>\n"
           << "</dict>\n</plist>\n";
     plist.close();
+    if (!plist) throw std::runtime_error("host stand-in: cannot write its main bundle's Info.plist");
     ztBundle::ResetMainBundle();
     if (!ztBundle::SetMainBundlePath(main_bundle_)) {
         throw std::runtime_error("host stand-in: cannot name its main bundle");

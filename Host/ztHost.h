@@ -91,6 +91,8 @@ public:
     bool IsPremiere() const { return config_.appl_id == PF_APPL_ID_PREMIERE; }
     // The main bundle the host stand-in laid out for itself (a real Info.plist).
     const std::string& main_bundle_path() const { return main_bundle_; }
+    // The host's own temporary folder (zthost-XXXXXX in TMPDIR, or in /tmp when TMPDIR is unusable).
+    const std::string& temp_root() const { return temp_root_; }
 
     // ---- the effect ----
     PF_Err Load(const std::string& bundle_or_module = std::string());
@@ -221,6 +223,7 @@ private:
         int locks = 0;
     };
     void CheckLeftovers(PF_Cmd cmd, PF_Err err);
+    static std::string MakeTempRoot();
     void LayOutMainBundle();
     void RecordReturnMessage(const PF_OutData& out);
     void HostLeftovers(Leftovers* l) const;  // suites and handles

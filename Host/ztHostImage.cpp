@@ -120,6 +120,23 @@ Image World::Read() const {
     return img;
 }
 
+Image World::Take() {
+    const size_t row = static_cast<size_t>(def_.width) * PixelBytes(layout_);
+    Image img;
+    if (row == 0 || def_.height == 0 || static_cast<size_t>(def_.rowbytes) != row) {
+        img = Read();
+    } else {
+        img.width = def_.width;
+        img.height = def_.height;
+        img.layout = layout_;
+        img.bytes = std::move(buf_);
+    }
+    buf_ = std::vector<uint8_t>();
+    def_.data = nullptr;
+    def_.width = def_.height = 0;
+    return img;
+}
+
 bool World::PaddingIntact() const {
     const size_t row = static_cast<size_t>(def_.width) * PixelBytes(layout_);
     for (A_long y = 0; y < def_.height; ++y) {

@@ -80,6 +80,8 @@ public:
     void Load(const Image& img, int x, int y);
     // The world's w x h pixels.
     Image Read() const;
+    // The same without a copy where the rows are packed; the world is left empty.
+    Image Take();
     // No byte beyond a row's width has been written.
     bool PaddingIntact() const;
 

@@ -52,7 +52,8 @@ struct Frame {
     Instance ref;
     ParamStore store;
     LayerInfo layer;
-    Image layer_pixels;  // downsampled
+    Image downsampled;                    // the layer drafted smaller, when it is
+    const Image* layer_pixels = nullptr;  // the layer at the render's resolution
     PF_LRect layer_rect{0, 0, 0, 0};
     PixelLayout layout = PixelLayout::ARGB8;
     bool solid = false;
@@ -850,9 +851,32 @@ bool PrepareParams(Host::RenderState* rs, const RenderSettings& s, Frame* f, Ren
     return true;
 }
 
-bool CheckWorldSize(int w, int h, PixelLayout l, int pad, RenderResult* r) {
-    const double bytes = (static_cast<double>(w) + pad) * h * PixelBytes(l);
-    if (w < 0 || h < 0 || bytes > static_cast<double>(kMaxWorldBytes)) {
+// The source itself at full resolution: a copy only when it is drafted smaller.
+void SetLayerPixels(const RenderSettings& s, Frame* f) {
+    const int w = DownsampledSize(s.source.width, s.downsample_x), h = DownsampledSize(s.source.height, s.downsample_y);
+    if (w == s.source.width && h == s.source.height) {
+        f->layer_pixels = &s.source;
+    } else {
+        f->downsampled = Downsample(s.source, s.downsample_x, s.downsample_y);
+        f->layer_pixels = &f->downsampled;
+    }
+}
+
+// The output world's pixels; without checks the world's own buffer where its rows are packed.
+Image TakeOutput(const RenderSettings& s, Frame* f, RenderResult* r) {
+    if (s.checks) {
+        r->padding_intact = f->output->PaddingIntact();
+        return f->output->Read();
+    }
+    Image img = f->output->Take();
+    f->output.reset();
+    return img;
+}
+
+bool CheckWorldSize(int w, int h, PixelLayout l, const RenderSettings& s, RenderResult* r) {
+    const double bytes = (static_cast<double>(w) + s.row_padding) * h * PixelBytes(l);
+    const size_t limit = s.max_world_bytes ? std::min(s.max_world_bytes, kMaxWorldBytes) : kMaxWorldBytes;
+    if (w < 0 || h < 0 || bytes > static_cast<double>(limit)) {
         r->err = PF_Err_OUT_OF_MEMORY;
         r->host_error = "a world of " + std::to_string(w) + " x " + std::to_string(h) + " pixels " +
                         (w < 0 || h < 0 ? "cannot be made" : "is too large");
@@ -892,8 +916,8 @@ RenderResult Host::RenderAE(const RenderSettings& s) {
     f->layer.height = s.source.height;
     f->layer.anchor_x = s.anchor ? s.anchor->first : s.source.width / 2.0;
     f->layer.anchor_y = s.anchor ? s.anchor->second : s.source.height / 2.0;
-    f->layer_pixels = Downsample(s.source, s.downsample_x, s.downsample_y);
-    f->layer_rect = {0, 0, f->layer_pixels.width, f->layer_pixels.height};
+    SetLayerPixels(s, f.get());
+    f->layer_rect = {0, 0, f->layer_pixels->width, f->layer_pixels->height};
     f->solid = s.solid;
     f->ref.store = &f->store;
     f->ref.layer = &f->layer;
@@ -936,7 +960,7 @@ RenderResult Host::RenderAE(const RenderSettings& s) {
         // As After Effects does, a frame the effect cannot draw on the GPU is drawn on the CPU.
         const bool on_gpu = gpu && (pout.flags & PF_RenderOutputFlag_GPU_RENDER_POSSIBLE);
         const A_long world_format = on_gpu ? PF_PixelFormat_GPU_BGRA128 : PFFormatOf(f->layout);
-        if (CheckWorldSize(w, h, f->layout, s.row_padding, &r)) {
+        if (CheckWorldSize(w, h, f->layout, s, &r)) {
             f->output = std::make_unique<World>(f->layout, w, h, s.row_padding);
             f->output->Fill(s.output_fill);
             scope.AddWorld(f->output.get(), s.report_format ? *s.report_format : world_format,
@@ -946,11 +970,11 @@ RenderResult Host::RenderAE(const RenderSettings& s) {
             if (co != f->checkouts.end()) {
                 const PF_LRect& c = co->second;
                 f->input = std::make_unique<World>(f->layout, c.right - c.left, c.bottom - c.top, s.row_padding);
-                f->input->Load(f->layer_pixels, -c.left, -c.top);
+                f->input->Load(*f->layer_pixels, -c.left, -c.top);
                 f->input->def()->origin_x = c.left;
                 f->input->def()->origin_y = c.top;
                 scope.AddWorld(f->input.get(), world_format, PrFormatOf(f->layout));
-                input_before = f->input->Read();
+                if (s.checks) input_before = f->input->Read();
             }
             f->output->def()->origin_x = r.rect.left;
             f->output->def()->origin_y = r.rect.top;
@@ -982,9 +1006,8 @@ RenderResult Host::RenderAE(const RenderSettings& s) {
                 r.host_error = gpu_error;
             }
             RecordReturnMessage(out);
-            r.output = f->output->Read();
-            r.padding_intact = f->output->PaddingIntact();
-            if (f->input) r.input_intact = f->input->Read() == input_before && f->input->PaddingIntact();
+            r.output = TakeOutput(s, f.get(), &r);
+            if (f->input && s.checks) r.input_intact = f->input->Read() == input_before && f->input->PaddingIntact();
         }
     }
     // The pre-render data is the host's now: freed after the render, or when the frame is dropped.
@@ -1024,19 +1047,19 @@ RenderResult Host::RenderPremiere(const RenderSettings& s) {
     f->layout = s.source.layout;
     f->layer.width = s.source.width;
     f->layer.height = s.source.height;
-    f->layer_pixels = Downsample(s.source, s.downsample_x, s.downsample_y);
+    SetLayerPixels(s, f.get());
     f->ref.store = &f->store;
     f->ref.layer = &f->layer;
     f->ref.frame = f.get();
     FrameScope scope(render_.get(), f.get());
 
-    const int iw = s.input_world_size ? s.input_world_size->first : s.source_origin_x + f->layer_pixels.width;
-    const int ih = s.input_world_size ? s.input_world_size->second : s.source_origin_y + f->layer_pixels.height;
-    if (!CheckWorldSize(iw, ih, f->layout, s.row_padding, &r)) return r;
+    const int iw = s.input_world_size ? s.input_world_size->first : s.source_origin_x + f->layer_pixels->width;
+    const int ih = s.input_world_size ? s.input_world_size->second : s.source_origin_y + f->layer_pixels->height;
+    if (!CheckWorldSize(iw, ih, f->layout, s, &r)) return r;
     f->input = std::make_unique<World>(f->layout, iw, ih, s.row_padding);
-    f->input->Load(f->layer_pixels, s.source_origin_x, s.source_origin_y);
+    f->input->Load(*f->layer_pixels, s.source_origin_x, s.source_origin_y);
     scope.AddWorld(f->input.get(), PFFormatOf(f->layout), PrFormatOf(f->layout));
-    const Image input_before = f->input->Read();
+    const Image input_before = s.checks ? f->input->Read() : Image();
 
     std::vector<PF_ParamDef> defs = f->store.defs;
     defs[0].param_type = PF_Param_LAYER;
@@ -1070,7 +1093,7 @@ RenderResult Host::RenderPremiere(const RenderSettings& s) {
     if (!r.setup_err) {
         const int ow = s.output_world_size ? s.output_world_size->first : out.width;
         const int oh = s.output_world_size ? s.output_world_size->second : out.height;
-        if (CheckWorldSize(ow, oh, f->layout, s.row_padding, &r)) {
+        if (CheckWorldSize(ow, oh, f->layout, s, &r)) {
             f->output = std::make_unique<World>(f->layout, ow, oh, s.row_padding);
             f->output->Fill(s.output_fill);
             scope.AddWorld(f->output.get(), PFFormatOf(f->layout),
@@ -1085,12 +1108,11 @@ RenderResult Host::RenderPremiere(const RenderSettings& s) {
             PF_Err setdown = Call(PF_Cmd_FRAME_SETDOWN, in, out, params.data(), nullptr, nullptr);
             if (!r.render_err) r.render_err = setdown;
             out = rendered;
-            r.output = f->output->Read();
-            r.padding_intact = f->output->PaddingIntact();
+            r.output = TakeOutput(s, f.get(), &r);
             r.rect = {-out.origin.h, -out.origin.v, ow - out.origin.h, oh - out.origin.v};
         }
     }
-    r.input_intact = f->input->Read() == input_before && f->input->PaddingIntact();
+    if (s.checks) r.input_intact = f->input->Read() == input_before && f->input->PaddingIntact();
     if (!r.err) r.err = r.setup_err ? r.setup_err : r.render_err;
     r.in_data = in;
     r.out_data = out;

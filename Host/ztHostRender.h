@@ -51,6 +51,11 @@ struct RenderSettings {
     PF_RationalScale downsample_y{1, 1};
     A_long current_time = 0;
     int row_padding = 3;      // extra pixels per row in every world the host makes
+    // Compare whole images after the render (input_intact, padding_intact). The host then keeps a
+    // copy of the input world and copies the output world out; without checks it hands the output
+    // world itself back, which halves what a large frame holds.
+    bool checks = true;
+    size_t max_world_bytes = 0;  // the largest world the host makes; 0: its own limit (4 GiB)
     uint8_t output_fill = 0;  // every byte of the output world before the render
     // The format the world suites answer for the output world (AE: a PF_PixelFormat; Premiere: a
     // PrPixelFormat); unset: the world's own.
@@ -92,8 +97,8 @@ struct RenderResult {
     PF_OutData out_data{};          // after the last command (return_msg, out_flags, PPro size and origin)
     PF_InData in_data{};            // as sent with the render
 
-    bool padding_intact = true;  // nothing written beyond a row's width in the output world
-    bool input_intact = true;    // the input world is as the host filled it
+    bool padding_intact = true;  // nothing written beyond a row's width in the output world (checks)
+    bool input_intact = true;    // the input world is as the host filled it (checks)
     Leftovers leftovers;         // this frame's, plus the host's suites and handles at its end
 };
 

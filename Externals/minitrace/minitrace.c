@@ -3,6 +3,7 @@
 #include "minitrace.h"
 #include "minitrace_seams.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -159,9 +160,12 @@ void mtr_init(const char* json_file)
     int fd = json_file ? open(json_file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
     FILE* file = fd >= 0 ? fdopen(fd, "wb") : NULL;
     if (!file) {
+        /* One line on standard error: standard output may be the caller's data. */
+        const int why = errno;
         if (fd >= 0)
             close(fd);
-        printf("Error opening file \"%s\"!", json_file ? json_file : "");
+        fprintf(stderr, "Error opening file \"%s\"! (%s) Running without a trace.\n", json_file ? json_file : "",
+                why ? strerror(why) : "no file name");
         return;
     }
     if (!init_stream(file))

@@ -1,13 +1,20 @@
 // `crispel render` as a user runs it: the real command, the real effect, real image files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <OpenImageIO/imageio.h>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <thread>
 #include <sstream>
 #include <vector>
 
@@ -53,8 +60,14 @@ protected:
     }
     void TearDown() override { scratch_.reset(); }
 
-    RunResult Crispel(const std::vector<std::string>& args) {
-        std::string cmd = "cd " + Quote(dir_.string()) + " && TMPDIR=" + Quote(dir_.string()) + " " + kCrispel;
+    RunResult Crispel(const std::vector<std::string>& args) { return CrispelIn("TMPDIR=" + Quote(dir_.string()), args); }
+
+    // With a shell prefix of the test's own: environment settings, or a command that ends in exec.
+    // A hang is a failure, not a stuck suite: the command runs under timeout unless the prefix must
+    // keep the shell's process (exec).
+    RunResult CrispelIn(const std::string& prefix, const std::vector<std::string>& args, bool timeout = true) {
+        std::string cmd = "cd " + Quote(dir_.string()) + " && " + prefix + (timeout ? " timeout -s KILL 120 " : " ") +
+                          kCrispel;
         for (const auto& a : args) cmd += " " + Quote(a);
         cmd += " >" + Quote((dir_ / ".stdout").string()) + " 2>" + Quote((dir_ / ".stderr").string());
         RunResult r;
@@ -312,4 +325,342 @@ TEST_F(CrispelTest, HelpDocumentsTheSixteenBitMapping) {
     RunResult r = Crispel({"render", "--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("0..32768"), std::string::npos) << r.out;
+}
+
+namespace {
+
+// Pixels no encoder can shrink much.
+std::vector<uint8_t> Noise(int w, int h, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+    for (uint8_t& b : px) b = static_cast<uint8_t>(rng());
+    return px;
+}
+
+uint32_t Crc32(const char* data, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= static_cast<uint8_t>(data[i]);
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// A PNG whose header claims w x h: the header is rewritten, its checksum with it.
+bool ClaimSize(const fs::path& png, uint32_t w, uint32_t h) {
+    std::string bytes = Slurp(png);
+    if (bytes.size() < 33 || bytes.compare(12, 4, "IHDR") != 0) return false;
+    for (int i = 0; i < 4; ++i) {
+        bytes[16 + i] = static_cast<char>(w >> (24 - 8 * i));
+        bytes[20 + i] = static_cast<char>(h >> (24 - 8 * i));
+    }
+    const uint32_t crc = Crc32(bytes.data() + 12, 17);
+    for (int i = 0; i < 4; ++i) bytes[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    std::ofstream(png, std::ios::binary) << bytes;
+    return true;
+}
+
+std::vector<std::string> HostFolders(const fs::path& d) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(d)) {
+        const std::string f = e.path().filename().string();
+        if (f.rfind("zthost-", 0) == 0) out.push_back(f);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A link planted at the temporary name the output used to take (".<stem>.crispel-<pid>-<n><ext>")
+// receives nothing: the temporary file is made new, under a name no one can guess.
+TEST_F(CrispelTest, PlantedLinkReceivesNothing) {
+    const std::vector<uint8_t> px = Pixels<uint8_t>(4, 3, 255);
+    ASSERT_TRUE(Write(P("in.png"), 4, 3, 4, TypeDesc::UINT8, px.data()));
+    fs::create_directories(P("elsewhere"));
+    std::ofstream(P("elsewhere/victim")) << "precious";
+    // The shell plants the links under its own pid, then becomes crispel (exec keeps the pid).
+    const std::string plant = "for n in 0 1 2; do ln -s elsewhere/victim \".out.crispel-$$-$n.png\"; done && exec";
+    RunResult r = CrispelIn("TMPDIR=" + Quote(dir_.string()) + " && " + plant, {"render", "in.png", "out.png"}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Slurp(P("elsewhere/victim")), "precious");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(P("out.png"))));
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        if (fs::is_symlink(e.symlink_status())) fs::remove(e.path());
+    }
+}
+
+TEST_F(CrispelTest, ReplacedOutputKeepsItsModeAndNewOneFollowsTheUmask) {
+    const std::vector<uint8_t> px = Pixels<uint8_t>(4, 3, 255);
+    ASSERT_TRUE(Write(P("in.png"), 4, 3, 4, TypeDesc::UINT8, px.data()));
+    ASSERT_TRUE(Write(P("out.png"), 4, 3, 4, TypeDesc::UINT8, px.data()));
+    ASSERT_EQ(chmod(P("out.png").c_str(), 0640), 0);
+    RunResult r = Crispel({"render", "in.png", "out.png", "--scale", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(P("out.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_size > 0 && Files(dir_) == (std::vector<std::string>{"in.png", "out.png"}), true);
+
+    r = CrispelIn("umask 027 && TMPDIR=" + Quote(dir_.string()), {"render", "in.png", "new.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(stat(P("new.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A full disk is a failure: one line, status 2, nothing left behind, for a format written through
+// OpenImageIO's own file (PNG) and one whose library would end the process (JPEG).
+TEST_F(CrispelTest, FullDiskFailsAndLeavesNothing) {
+    fs::create_directories(P("full"));
+    if (mount("tmpfs", P("full").c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{P("full").string()};
+    const std::vector<uint8_t> px = Noise(300, 300, 7);
+    ASSERT_TRUE(Write(P("noise.png"), 300, 300, 4, TypeDesc::UINT8, px.data()));
+    for (const char* out : {"full/out.png", "full/out.jpg", "full/out.tif"}) {
+        SCOPED_TRACE(out);
+        RunResult r = Crispel({"render", "noise.png", out});
+        EXPECT_EQ(r.status, 2) << r.err;
+        const auto lines = r.ErrLines();
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find("No space left on device"), std::string::npos) << lines[0];
+        EXPECT_EQ(r.out, "") << "no count of frames";
+        EXPECT_TRUE(Files(P("full")).empty());
+        EXPECT_TRUE(HostFolders(dir_).empty());
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            if (e.path().filename().string().rfind("crispel_trace-", 0) == 0) {
+                EXPECT_GT(fs::file_size(e.path()), 0u) << "the trace was closed";
+            }
+        }
+    }
+}
+
+TEST_F(CrispelTest, FramesTooLargeForTheMemoryAreRefused) {
+    const std::vector<uint8_t> px = Pixels<uint8_t>(100, 100, 255);
+    ASSERT_TRUE(Write(P("in.png"), 100, 100, 4, TypeDesc::UINT8, px.data()));
+    ASSERT_TRUE(Write(P("claims.png"), 100, 100, 4, TypeDesc::UINT8, px.data()));
+    ASSERT_TRUE(ClaimSize(P("claims.png"), 100000, 100000));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"a header of 100000 x 100000", {"render", "claims.png", "out.png"}},
+        {"scale 64 at 32 bits", {"render", "in.png", "out.exr", "--scale", "64", "--depth", "32", "--max-memory", "256M"}},
+        {"a limit below one frame", {"render", "in.png", "out.png", "--max-memory", "100K"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = Crispel(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        const auto lines = r.ErrLines();
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find("--max-memory"), std::string::npos) << lines[0];
+        EXPECT_TRUE(Files(dir_) == (std::vector<std::string>{"claims.png", "in.png"}));
+    }
+    RunResult r = Crispel({"render", "in.png", "out.png", "--max-memory", "1M"});
+    EXPECT_EQ(r.status, 0) << "within the limit: " << r.err;
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Past the estimate, an allocation that fails is still one line and status 2 (the sanitizers reserve
+// more address space than this limit allows, so they skip it).
+TEST_F(CrispelTest, AllocationFailureInAFrameIsOneLine) {
+    const std::vector<uint8_t> px = Pixels<uint8_t>(100, 100, 255);
+    ASSERT_TRUE(Write(P("in.png"), 100, 100, 4, TypeDesc::UINT8, px.data()));
+    RunResult r = CrispelIn("ulimit -v 1200000 && TMPDIR=" + Quote(dir_.string()),
+                            {"render", "in.png", "out.exr", "--scale", "64", "--depth", "32", "--max-memory", "1T"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    const auto lines = r.ErrLines();
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find("out of memory"), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(P("out.exr")));
+}
+#endif
+
+// Traces are optional: a TMPDIR that cannot hold them costs the trace and one line, nothing else.
+TEST_F(CrispelTest, UnusableTmpdirRunsWithoutATrace) {
+    const std::vector<uint8_t> px = Pixels<uint8_t>(4, 3, 255);
+    ASSERT_TRUE(Write(P("in.png"), 4, 3, 4, TypeDesc::UINT8, px.data()));
+    std::ofstream(P("a_file")) << "x";
+    for (const std::string& bad : {P("missing").string(), P("a_file").string()}) {
+        SCOPED_TRACE("TMPDIR=" + bad);
+        const std::string env = "TMPDIR=" + Quote(bad);
+        RunResult r = CrispelIn(env, {"render", "in.png", "out.png"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(P("out.png")));
+        const auto lines = r.ErrLines();
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find("Running without a trace"), std::string::npos) << lines[0];
+        fs::remove(P("out.png"));
+        for (const char* cmd : {"about", "params"}) {
+            SCOPED_TRACE(cmd);
+            r = CrispelIn(env, {cmd});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_FALSE(r.out.empty());
+        }
+    }
+}
+
+TEST_F(CrispelTest, OutputThatIsTheInputIsRefused) {
+    const std::vector<uint8_t> px = Pixels<uint8_t>(4, 3, 255);
+    fs::create_directories(P("same"));
+    ASSERT_TRUE(Write(P("same/a.png"), 4, 3, 4, TypeDesc::UINT8, px.data()));
+    const std::string before = Slurp(P("same/a.png"));
+    for (const auto& args : std::vector<std::vector<std::string>>{{"render", "same/a.png", "same/a.png", "--scale", "2"},
+                                                                   {"render", "same/a.png", "./same//a.png", "--scale", "2"},
+                                                                   {"render", "same", "same", "--scale", "2"},
+                                                                   {"render", "same", "./same/", "--scale", "2"}}) {
+        SCOPED_TRACE(args[1] + " -> " + args[2]);
+        RunResult r = Crispel(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.ErrLines().size(), 1u) << r.err;
+        EXPECT_EQ(Slurp(P("same/a.png")), before);
+        EXPECT_EQ(Files(P("same")), std::vector<std::string>{"a.png"});
+    }
+}
+
+// Only a bare `crispel render` renders the sample; anything else without INPUT is an error.
+TEST_F(CrispelTest, NoInputIsAnErrorUnlessTheCommandIsBare) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"render", "", "x.png"}, {"render", "--scale", "3"}, {"render", "", "", "--host", "ppro"}}) {
+        SCOPED_TRACE(args.size());
+        RunResult r = Crispel(args);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_EQ(r.ErrLines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("INPUT"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(P("out")));
+        EXPECT_FALSE(fs::exists(P("x.png")));
+    }
+}
+
+// PNG holds 16 bits at most: --depth 32 writes 16 and says so; formats that hold floats keep them.
+TEST_F(CrispelTest, DepthBeyondTheFormatWritesItsDeepestAndSaysSo) {
+    const std::vector<uint16_t> px = Pixels<uint16_t>(5, 4, 65535);
+    ASSERT_TRUE(Write(P("in.png"), 5, 4, 4, TypeDesc::UINT16, px.data()));
+    RunResult r = Crispel({"render", "in.png", "out.png", "--depth", "32", "--shape", "square"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("at most 16 bits"), std::string::npos) << r.err;
+    Read got;
+    ASSERT_TRUE(ReadBack(P("out.png"), &got));
+    EXPECT_EQ(got.spec.format, TypeDesc::UINT16);
+    for (size_t i = 0; i < px.size(); ++i) EXPECT_LE(std::abs(int(got.u16[i]) - int(px[i])), 1) << i;
+
+    r = Crispel({"render", "in.png", "out.jpg", "--host", "ppro"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("at most 8 bits per channel: written at 8, not 16"), std::string::npos) << r.err;
+
+    r = Crispel({"render", "in.png", "out.tif", "--depth", "32"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(ReadBack(P("out.tif"), &got));
+    EXPECT_EQ(got.spec.format, TypeDesc::FLOAT);
+}
+
+TEST_F(CrispelTest, SmallerFaultsGetOneClearLine) {
+    const std::vector<uint8_t> px = Pixels<uint8_t>(4, 3, 255);
+    ASSERT_TRUE(Write(P("in.png"), 4, 3, 4, TypeDesc::UINT8, px.data()));
+    ASSERT_EQ(mkfifo(P("fifo.png").c_str(), 0600), 0);
+    // A PNG cut short: libpng's own complaint must not add a line.
+    const std::string whole = Slurp(P("in.png"));
+    std::ofstream(P("cut.png"), std::ios::binary) << whole.substr(0, whole.size() - 20);
+    const std::string long_name = std::string(300, 'n') + ".png";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"a FIFO", {"render", "fifo.png", "out.png"}, "not a regular file"},
+        {"/dev/zero", {"render", "/dev/zero", "out.png"}, "not a regular file"},
+        {"/dev/urandom", {"render", "/dev/urandom", "out.png"}, "not a regular file"},
+        {"a far anchor", {"render", "in.png", "out.png", "--anchor", "16777217,0"}, "--anchor 16777217,0"},
+        {"a huge anchor", {"render", "in.png", "out.png", "--anchor", "0,1e300"}, "out of range"},
+        {"an empty scale", {"render", "in.png", "out.png", "--scale", ""}, "--scale"},
+        {"an empty edge blur", {"render", "in.png", "out.png", "--edge-blur", ""}, "--edge-blur"},
+        {"empty threads", {"render", "in.png", "out.png", "--threads", ""}, "--threads"},
+        {"an empty memory limit", {"render", "in.png", "out.png", "--max-memory", ""}, "--max-memory"},
+        {"a scale quoted as given", {"render", "in.png", "out.png", "--scale", "64.0000001"}, "--scale 64.0000001 "},
+        {"an edge blur quoted as given", {"render", "in.png", "out.png", "--edge-blur", "64.50"}, "--edge-blur 64.50 "},
+        {"a PNG cut short", {"render", "cut.png", "out.png"}, "cut.png"},
+        {"a name longer than a folder holds", {"render", "in.png", long_name}, "longer than 255 bytes"},
+        // Checked before the effect is even loaded.
+        {"scale before set-up", {"render", "in.png", "out.png", "--scale", "100", "--effect", "/nonexistent"},
+         "--scale 100 is out of range"},
+        {"edge blur before set-up", {"render", "in.png", "out.png", "--edge-blur", "-1", "--effect", "/nonexistent"},
+         "--edge-blur -1 is out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = Crispel(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        const auto lines = r.ErrLines();
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        EXPECT_FALSE(fs::exists(P("out.png")));
+    }
+    // A name near the limit works: the temporary name beside it is shortened, not the output's.
+    const std::string near = std::string(250, 'n') + ".png";
+    RunResult r = Crispel({"render", "in.png", near});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(P(near)));
+}
+
+TEST_F(CrispelTest, UnreadableFolderSaysSo) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    fs::create_directories(P("locked"));
+    const std::vector<uint8_t> px = Pixels<uint8_t>(4, 3, 255);
+    ASSERT_TRUE(Write(P("locked/a.png"), 4, 3, 4, TypeDesc::UINT8, px.data()));
+    ASSERT_EQ(chmod(P("locked").c_str(), 0300), 0);
+    RunResult r = Crispel({"render", "locked", "out"});
+    chmod(P("locked").c_str(), 0700);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+}
+
+// Ctrl-C or SIGTERM in the middle of a run removes what it had begun: temporary files, the host's
+// folder and the trace it would leave empty.
+TEST_F(CrispelTest, InterruptedRunLeavesNothingBehind) {
+    fs::create_directories(P("frames"));
+    const std::vector<uint8_t> px = Noise(400, 400, 3);
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(Write(P("frames/f" + std::to_string(10 + i) + ".png"), 400, 400, 4, TypeDesc::UINT8, px.data()));
+    }
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        fs::remove_all(P("out"));
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("TMPDIR", dir_.c_str(), 1);
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(kCrispel, kCrispel, "render", "frames", "out", "--scale", "8", "--threads", "2", nullptr);
+            _exit(127);
+        }
+        // Wait until it has its host folder and a temporary file, then interrupt it.
+        bool writing = false;
+        // (Generous: the sanitizer builds run many times slower.)
+        for (int i = 0; i < 24000 && !writing; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::error_code ec;
+            for (fs::directory_iterator it(P("out"), ec), end; !ec && it != end; it.increment(ec)) {
+                writing |= it->path().filename().string().find(".crispel-") != std::string::npos;
+            }
+        }
+        EXPECT_TRUE(writing) << "the run never got to writing";
+        kill(pid, sig);
+        int wstatus = 0;
+        ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 128 + sig) << wstatus;
+        for (const std::string& f : Files(P("out"))) EXPECT_EQ(f.find(".crispel-"), std::string::npos) << f;
+        EXPECT_TRUE(HostFolders(dir_).empty());
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            EXPECT_NE(e.path().filename().string().rfind("crispel_trace-", 0), 0u) << e.path();
+        }
+    }
 }

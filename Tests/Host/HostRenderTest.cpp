@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -508,4 +510,76 @@ TEST(HostPremiere, FieldsOriginsAndDownsamplingReachTheEffect) {
     EXPECT_EQ(fh.c->in_width, 3);
     EXPECT_EQ(fh.c->out_width, 4);
     EXPECT_EQ(r.output.width, 4);
+}
+
+TEST(HostWorlds, TakeHandsPackedRowsOverWithoutACopy) {
+    for (int pad : {0, 2}) {
+        SCOPED_TRACE(pad);
+        World w(PixelLayout::ARGB16, 5, 3, pad);
+        w.Load(Pattern(5, 3, PixelLayout::ARGB16, 8), 0, 0);
+        const Image read = w.Read();
+        const void* data = w.def()->data;
+        const Image taken = w.Take();
+        EXPECT_EQ(taken, read);
+        EXPECT_EQ(taken.bytes.data() == data, pad == 0) << "packed rows are the world's own buffer";
+        EXPECT_EQ(w.def()->data, nullptr);
+    }
+}
+
+// Without checks the host keeps no copy to compare with: the output is the same, the checks stay unset.
+TEST(HostWorlds, ChecksOffGiveTheSameOutputAndCompareNothing) {
+    for (PixelLayout l : {PixelLayout::ARGB8, PixelLayout::ARGB32F, PixelLayout::BGRA8, PixelLayout::BGRA32F}) {
+        SCOPED_TRACE(LayoutName(l));
+        FakeHost fh(IsAE(l) ? PF_APPL_ID_AFTER_EFFECTS : PF_APPL_ID_PREMIERE);
+        RenderSettings s;
+        s.source = Pattern(6, 4, l, 9);
+        fh.c->write_input = 1;
+        const RenderResult checked = RenderWith(fh, l, s);
+        EXPECT_FALSE(checked.input_intact);
+        s.checks = false;
+        for (int pad : {0, 3}) {
+            s.row_padding = pad;
+            const RenderResult r = RenderWith(fh, l, s);
+            ASSERT_EQ(r.err, PF_Err_NONE) << r.host_error;
+            EXPECT_EQ(r.output, checked.output);
+            EXPECT_TRUE(r.input_intact) << "not compared";
+        }
+    }
+}
+
+TEST(HostWorlds, WorldBeyondTheCallersLimitIsRefused) {
+    FakeHost fh;
+    RenderSettings s;
+    s.source = Pattern(64, 64, PixelLayout::ARGB32F, 2);
+    s.max_world_bytes = 64 * 64 * 16 - 1;
+    s.row_padding = 0;
+    RenderResult r = fh->RenderAE(s);
+    EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
+    EXPECT_NE(r.host_error.find("too large"), std::string::npos) << r.host_error;
+    s.max_world_bytes = 64 * 64 * 16;
+    r = fh->RenderAE(s);
+    EXPECT_EQ(r.err, PF_Err_NONE) << r.host_error;
+}
+
+// An unusable TMPDIR (missing, a file, empty) leaves the host its own folder in /tmp, removed with it.
+TEST(HostTempFolder, FallsBackToTmpWhenTmpdirIsUnusable) {
+    hosttest::TempDirEnv tmp;
+    const std::string file = (tmp.path() / "a_file").string();
+    { std::ofstream(file) << "x"; }
+    for (const std::string& bad : {(tmp.path() / "missing").string(), file, std::string()}) {
+        SCOPED_TRACE("TMPDIR=" + bad);
+        setenv("TMPDIR", bad.c_str(), 1);
+        std::string root;
+        {
+            std::unique_ptr<Host> host;
+            ASSERT_NO_THROW(host = std::make_unique<Host>());
+            root = host->temp_root();
+            EXPECT_EQ(root.rfind("/tmp/zthost-", 0), 0u) << root;
+            EXPECT_TRUE(std::filesystem::is_directory(host->main_bundle_path()));
+        }
+        EXPECT_FALSE(std::filesystem::exists(root));
+    }
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    Host host;
+    EXPECT_EQ(std::filesystem::path(host.temp_root()).parent_path(), tmp.path());
 }

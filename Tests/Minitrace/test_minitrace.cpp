@@ -466,9 +466,11 @@ TEST_P(TakenNameTest, BehavesAsAnUnopenableFile)
     }
 
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     mtr_init(Path().c_str());
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Error opening file \"" + Path() + "\"!");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(err, "Error opening file \"" + Path() + "\"! (File exists) Running without a trace.\n");
 
     MTR_INSTANT("c", "nowhere");
     mtr_flush();
@@ -504,11 +506,15 @@ TEST_F(TraceTest, MissingFolderGivesMessageAndNoTrace)
 {
     const std::string path = m_dir.File("missing/trace.json");
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     mtr_init(path.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error opening file \"" + path + "\"!");
     MTR_INSTANT("c", "nowhere");
     mtr_flush();
     mtr_shutdown();
+    // One line on standard error, nothing on standard output, nothing more for the dropped events.
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(err, "Error opening file \"" + path + "\"! (No such file or directory) Running without a trace.\n");
 }
 
 TEST_F(TraceTest, CtrlCWritesTheTraceAndExitsWithOne)

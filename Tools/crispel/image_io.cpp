@@ -1,13 +1,21 @@
 #include "image_io.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
-#include <atomic>
+#include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -61,6 +69,11 @@ std::unique_ptr<ImageInput> Open(const std::string& path, const void* data, size
     }
     if (fs::is_directory(path, ec)) {
         *error = path + ": is a folder, not an image";
+        return nullptr;
+    }
+    // A FIFO or a device would never end (or never begin).
+    if (!fs::is_regular_file(path, ec)) {
+        *error = path + ": not a regular file";
         return nullptr;
     }
     if (access(path.c_str(), R_OK) != 0) {
@@ -130,6 +143,7 @@ bool ProbeImage(const std::string& path, FileInfo* info, std::string* error) {
     info->width = spec.width;
     info->height = spec.height;
     info->depth = DepthOf(spec.format);
+    info->channels = spec.nchannels;
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) {
         *error = path + ": the image is empty";
         return false;
@@ -200,16 +214,101 @@ bool CanWriteFormat(const std::string& path) {
     return out != nullptr;
 }
 
-bool WriteImage(const std::string& path, const zthost::Image& img, int depth, int x, int y, int full_w, int full_h,
+int DeepestDepth(const std::string& path) {
+    std::unique_ptr<ImageOutput> out = ImageOutput::create(path);
+    if (!out) return 32;
+    const std::string f = out->format_name();
+    for (const char* eight : {"jpeg", "bmp", "gif", "webp", "targa", "ico", "heif"}) {
+        if (f == eight) return 8;
+    }
+    for (const char* sixteen : {"png", "pnm", "jpeg2000", "sgi", "iff", "dpx"}) {
+        if (f == sixteen) return 16;
+    }
+    return 32;
+}
+
+namespace {
+
+std::mutex g_temp_mutex;
+std::set<std::string> g_temp_files;
+bool g_interrupted = false;
+
+unsigned g_umask = 022;
+
+// Writes all of data, or says why not.
+bool WriteAll(int fd, const unsigned char* data, size_t size, std::string* why) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *why = n < 0 ? std::strerror(errno) : "nothing written";
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A temporary file beside the target, made by us (O_EXCL: never through a link or into an existing
+// file) under a name no one can predict, with the target's extension so that the format is the same.
+int MakeTempFile(const fs::path& target, std::string* tmp_path) {
+    const std::string ext = target.extension().string();
+    std::string name = "." + target.stem().string() + ".crispel-XXXXXX" + ext;
+    if (name.size() > NAME_MAX) name = ".crispel-XXXXXX" + ext;
+    std::string tmpl = (target.parent_path() / name).string();
+    // Made and listed in one step, and never once the run is being interrupted: no file escapes removal.
+    std::lock_guard<std::mutex> lock(g_temp_mutex);
+    if (g_interrupted) {
+        errno = EINTR;
+        return -1;
+    }
+    const int fd = mkostemps(tmpl.data(), static_cast<int>(ext.size()), O_CLOEXEC);
+    if (fd >= 0) {
+        g_temp_files.insert(tmpl);
+        *tmp_path = tmpl;
+    }
+    return fd;
+}
+
+void ForgetTempFile(const std::string& tmp_path, bool remove) {
+    if (remove) ::unlink(tmp_path.c_str());
+    std::lock_guard<std::mutex> lock(g_temp_mutex);
+    g_temp_files.erase(tmp_path);
+}
+
+}  // namespace
+
+void RememberUmask() {
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    g_umask = m;
+}
+
+void RemoveTempFiles() {
+    std::lock_guard<std::mutex> lock(g_temp_mutex);
+    g_interrupted = true;
+    for (const std::string& f : g_temp_files) ::unlink(f.c_str());
+    g_temp_files.clear();
+}
+
+bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x, int y, int full_w, int full_h,
                 std::string* error) {
     using zthost::PixelLayout;
+    zthost::Image& img = *image;
     const size_t n = static_cast<size_t>(img.width) * img.height;
     const bool bgra = zthost::IsBGRA(img.layout);
     const bool is_float = zthost::IsFloat(img.layout);
     TypeDesc type = depth == 8 ? TypeDesc::UINT8 : depth == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
 
-    // RGBA in the file's type, from the world's layout.
-    std::vector<uint8_t> rgba(n * 4 * type.size());
+    // RGBA in the file's type, from the world's layout: in place when a pixel keeps its size (each
+    // pixel is read whole before it is written), else in a buffer of its own.
+    std::vector<uint8_t> rgba;
+    uint8_t* dst = img.bytes.data();
+    if (img.pixel_bytes() != 4 * type.size()) {
+        rgba.resize(n * 4 * type.size());
+        dst = rgba.data();
+    }
     for (size_t i = 0; i < n; ++i) {
         const uint8_t* p = img.bytes.data() + i * img.pixel_bytes();
         float f[4];  // r, g, b, a
@@ -218,7 +317,7 @@ bool WriteImage(const std::string& path, const zthost::Image& img, int depth, in
             std::memcpy(c, p, sizeof(c));
             const uint16_t v[4] = {To65535(c[1]), To65535(c[2]), To65535(c[3]), To65535(c[0])};
             if (depth == 16) {
-                std::memcpy(&rgba[i * 8], v, sizeof(v));
+                std::memcpy(&dst[i * 8], v, sizeof(v));
                 continue;
             }
             for (int k = 0; k < 4; ++k) f[k] = v[k] / 65535.0f;
@@ -238,33 +337,27 @@ bool WriteImage(const std::string& path, const zthost::Image& img, int depth, in
                 c[0] = p[1], c[1] = p[2], c[2] = p[3], c[3] = p[0];
             }
             if (depth == 8) {
-                std::memcpy(&rgba[i * 4], c, 4);
+                std::memcpy(&dst[i * 4], c, 4);
                 continue;
             }
             for (int k = 0; k < 4; ++k) f[k] = c[k] / 255.0f;
         }
         if (depth == 32) {
-            std::memcpy(&rgba[i * 16], f, sizeof(f));
+            std::memcpy(&dst[i * 16], f, sizeof(f));
         } else if (depth == 16) {
             for (int k = 0; k < 4; ++k) {
                 const float c = std::min(1.0f, std::max(0.0f, f[k]));
                 const uint16_t v = static_cast<uint16_t>(c * 65535.0f + 0.5f);
-                std::memcpy(&rgba[i * 8 + k * 2], &v, 2);
+                std::memcpy(&dst[i * 8 + k * 2], &v, 2);
             }
         } else {
             for (int k = 0; k < 4; ++k) {
                 const float c = std::min(1.0f, std::max(0.0f, f[k]));
-                rgba[i * 4 + k] = static_cast<uint8_t>(c * 255.0f + 0.5f);
+                dst[i * 4 + k] = static_cast<uint8_t>(c * 255.0f + 0.5f);
             }
         }
     }
 
-    // A temporary name beside the target, with the target's extension so that the format is the same.
-    static std::atomic<unsigned> counter{0};
-    const fs::path target(path);
-    const fs::path tmp = target.parent_path() / ("." + target.stem().string() + ".crispel-" +
-                                                 std::to_string(getpid()) + "-" + std::to_string(counter++) +
-                                                 target.extension().string());
     std::unique_ptr<ImageOutput> out = ImageOutput::create(path);
     if (!out) {
         *error = path + ": no image format for this file name";
@@ -281,25 +374,55 @@ bool WriteImage(const std::string& path, const zthost::Image& img, int depth, in
         spec.full_width = full_w;
         spec.full_height = full_h;
     }
-    bool ok = out->open(tmp.string(), spec);
-    if (ok) ok = out->write_image(type, rgba.data());
-    if (ok) ok = out->close();
-    if (!ok) {
-        *error = path + ": cannot write (" + OneLine(out->geterror()) + ")";
+
+    const fs::path target(path);
+    std::string tmp;
+    const int fd = MakeTempFile(target, &tmp);
+    if (fd < 0) {
+        *error = path + ": cannot write (" + std::strerror(errno) + ")";
+        return false;
+    }
+    // A new file takes the mode a plain create would give it; a replaced file keeps its own.
+    struct stat st;
+    const mode_t mode = (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777)
+                                                                                 : (0666 & ~g_umask);
+    std::string why;
+    bool ok = ::fchmod(fd, mode) == 0;
+    if (!ok) why = std::strerror(errno);
+    if (ok && out->supports("ioproxy")) {
+        // Encoded in memory, then written here with every write checked: some format libraries end
+        // the process when their own writes fail.
+        Filesystem::IOVecOutput encoded;
+        ok = out->set_ioproxy(&encoded) && out->open(path, spec) && out->write_image(type, dst) && out->close();
+        if (!ok) why = OneLine(out->geterror());
         out.reset();
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        return false;
+        if (ok) ok = WriteAll(fd, encoded.buffer().data(), encoded.buffer().size(), &why);
+    } else if (ok) {
+        // The format writes by name: through this descriptor's own name, so that it lands in our file.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        ok = out->open(self, spec) && out->write_image(type, dst) && out->close();
+        if (!ok) why = OneLine(out->geterror());
+        out.reset();
+        if (ok && (::fstat(fd, &st) != 0 || st.st_size == 0)) {
+            ok = false;
+            why = "nothing written";
+        }
     }
-    out.reset();
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        *error = path + ": cannot write (" + ec.message() + ")";
-        fs::remove(tmp, ec);
-        return false;
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        why = std::strerror(errno);
     }
-    return true;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        why = std::strerror(errno);
+    }
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        why = std::strerror(errno);
+    }
+    ForgetTempFile(tmp, !ok);
+    if (!ok) *error = path + ": cannot write (" + why + ")";
+    return ok;
 }
 
 }  // namespace crispel

@@ -12,6 +12,7 @@ namespace crispel {
 struct FileInfo {
     int width = 0, height = 0;
     int depth = 8;  // the file's own depth, as crispel renders it
+    int channels = 4;
 };
 
 // Opens the header only. False with a one-line reason.
@@ -23,11 +24,21 @@ bool ProbeImage(const std::string& path, FileInfo* info, std::string* error);
 bool ReadLayer(const std::string& path, const void* data, size_t size, int depth, bool premiere,
                zthost::Image* out, int* file_depth, std::string* error);
 
-// Writes the output world as RGBA at depth (8, 16 or 32) through a temporary file renamed into place.
-// x, y: where the world's pixel (0, 0) lies relative to the layer (written where the format keeps
-// an origin); full_w, full_h: the layer's size in buffer pixels.
-bool WriteImage(const std::string& path, const zthost::Image& img, int depth, int x, int y, int full_w, int full_h,
+// Writes the output world as RGBA at depth (8, 16 or 32) through a temporary file renamed into place;
+// a file it replaces keeps its mode. The image's pixels are converted in place where they can be (its
+// contents are undefined afterwards). x, y: where the world's pixel (0, 0) lies relative to the layer
+// (written where the format keeps an origin); full_w, full_h: the layer's size in buffer pixels.
+// False with a one-line reason, and nothing left behind.
+bool WriteImage(const std::string& path, zthost::Image* img, int depth, int x, int y, int full_w, int full_h,
                 std::string* error);
+
+// The deepest depth (8, 16 or 32) the format of a file name holds.
+int DeepestDepth(const std::string& path);
+
+// Call once before any thread writes: new files take the mode the process's umask gives.
+void RememberUmask();
+// Removes the temporary files of writes in progress, and makes no more (an interrupted run).
+void RemoveTempFiles();
 
 // The host's 16-bit range and a file's, each way with rounding.
 inline unsigned short To32768(unsigned v) {

@@ -5,6 +5,15 @@
 #include "params_cmd.h"
 #include "render_cmd.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// OpenImageIO's PNG reader fetches its error text into a string, then libpng's error longjmps past the
+// string's destructor: a cut-short PNG leaks those few bytes inside the library, once per bad file.
+// The leak is known by that reader's frame, which only the full unwinder records.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:PNGInput::PngReadCallback\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 int main(int argc, char** argv) {
     CLI::App app{"Runs the Orrin Crispel effect through a stand-in of its Adobe hosts."};
     app.require_subcommand(1, 1);
@@ -23,6 +32,11 @@ int main(int argc, char** argv) {
     CLI::App* params = app.add_subcommand("params", "List the parameters the effect registers");
     add_host_options(params);
 
+    // An empty value is a mistake, never a zero or the default.
+    const CLI::Validator given(
+        [](std::string& v) { return v.empty() ? std::string("a value is required, not an empty one") : std::string(); },
+        "", "GIVEN");
+
     crispel::RenderOptions ro;
     CLI::App* render = app.add_subcommand("render", "Render image files through the effect");
     render->footer(crispel::kRenderHelpFooter);
@@ -30,17 +44,28 @@ int main(int argc, char** argv) {
     render->add_option("OUTPUT", ro.output, "Image file, or folder when INPUT names several frames");
     render->add_option("--host", ro.host, "Host to play: ae (smart render) or ppro (frame render)")
         ->check(CLI::IsMember({"ae", "ppro"}));
-    render->add_option("--scale", ro.scale, "Enlargement factor, 1 to 64 (default 1)");
+    render->add_option("--scale", ro.scale, "Enlargement factor, 1 to 64 (default 1)")
+        ->check(given);
     render->add_option("--interp", ro.interp, "Sampling: nearest, linear or nearest-aa (default nearest)")
         ->check(CLI::IsMember({"nearest", "linear", "nearest-aa"}));
-    render->add_option("--edge-blur", ro.edge_blur, "Width of a Nearest AA transition, 0 to 64 (default 1)");
+    render->add_option("--edge-blur", ro.edge_blur, "Width of a Nearest AA transition, 0 to 64 (default 1)")
+        ->check(given);
     render->add_option("--shape", ro.shape, "Pixel shape: point, square or circle (default: point in ae, square in ppro)")
         ->check(CLI::IsMember({"point", "square", "circle"}));
     render->add_option("--depth", ro.depth, "Render depth 8, 16 or 32 (float); default: the file's")
+        ->check(given)
         ->check(CLI::IsMember({8, 16, 32}));
-    render->add_option("--anchor", ro.anchor, "Layer anchor point X,Y in pixels (ae; default: the layer's centre)");
-    render->add_option("--downsample", ro.downsample, "Downsampled render N/D, e.g. 1/2 (default 1/1)");
-    render->add_option("--threads", ro.threads, "Frames rendered at once (default: all cores)");
+    render->add_option("--anchor", ro.anchor,
+                       "Layer anchor point X,Y in pixels, each within +-100000 (ae; default: the layer's centre)")
+        ->check(given);
+    render->add_option("--downsample", ro.downsample, "Downsampled render N/D, e.g. 1/2 (default 1/1)")
+        ->check(given);
+    render->add_option("--threads", ro.threads, "Frames rendered at once (default: all cores)")
+        ->check(given);
+    render->add_option("--max-memory", ro.max_memory,
+                       "Memory the frames rendering at once may take, in bytes or with K, M, G or T "
+                       "(default: half the physical memory)")
+        ->check(given);
     render->add_flag("--gpu", ro.gpu, "Render on the GPU through OpenCL (After Effects, float frames)");
     render->add_option("--effect", ro.effect, "The effect bundle to load (default: the one built with crispel)");
 
@@ -57,6 +82,12 @@ int main(int argc, char** argv) {
     }
     if (*about) return crispel::RunAbout(host);
     if (*params) return crispel::RunParams(host);
-    if (*render) return crispel::RunRender(ro);
+    if (*render) {
+        ro.bare = true;
+        for (const CLI::Option* opt : render->get_options()) {
+            if (opt->count() > 0) ro.bare = false;
+        }
+        return crispel::RunRender(ro);
+    }
     return 2;
 }

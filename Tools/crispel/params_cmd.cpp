@@ -54,7 +54,11 @@ namespace {
 class PrivateTraceFolder {
 public:
     PrivateTraceFolder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "crispel-XXXXXX").string();
+        // An unusable TMPDIR leaves the traces where the effect puts them: it then runs without one.
+        std::error_code ec;
+        const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+        if (ec) return;
+        std::string tmpl = (tmp / "crispel-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) return;
         path_ = tmpl;
         for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) unsetenv(name);
@@ -79,7 +83,14 @@ static std::unique_ptr<zthost::Host> StartHost(const HostOptions& o, int* status
         return nullptr;
     }
     config.app_version = o.host_version;
-    auto host = std::make_unique<zthost::Host>(config);
+    std::unique_ptr<zthost::Host> host;
+    try {
+        host = std::make_unique<zthost::Host>(config);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "crispel: %s\n", e.what());
+        *status = 1;
+        return nullptr;
+    }
     if (host->Load(o.effect) != PF_Err_NONE || host->Register() != PF_Err_NONE) {
         std::fprintf(stderr, "crispel: cannot load the effect\n");
         *status = 1;

@@ -6,20 +6,26 @@
 namespace crispel {
 
 struct RenderOptions {
-    std::string input;   // a file, a folder or a pattern of frames; empty: the embedded sample
+    bool bare = false;   // `crispel render` with nothing after it: renders the embedded sample
+    std::string input;   // a file, a folder or a pattern of frames
     std::string output;  // a file, or a folder for many frames
     std::string host = "ae";
-    double scale = 1.0;
+    // Numbers are kept as given, so that a refusal quotes them.
+    std::string scale = "1";
     std::string interp = "nearest";
-    double edge_blur = 1.0;
+    std::string edge_blur = "1";
     std::string shape;  // empty: the host's default (Point in After Effects, Square in Premiere Pro)
     int depth = 0;      // 0: the file's own
     std::string anchor;      // "X,Y"; empty: the layer's centre
     std::string downsample;  // "N/D"; empty: full resolution
-    int threads = 0;         // 0: all cores
+    std::string threads;     // empty: all cores
+    std::string max_memory;  // bytes, or with K, M, G or T; empty: half the physical memory
     bool gpu = false;
     std::string effect;  // effect bundle; empty: the one built beside crispel
 };
+
+// The largest --anchor coordinate, in pixels either way.
+constexpr double kMaxAnchor = 100000;
 
 // Explains the depths and the 16-bit mapping in --help.
 extern const char* const kRenderHelpFooter;

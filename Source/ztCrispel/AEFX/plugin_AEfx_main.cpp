@@ -9,6 +9,7 @@
 #include "AEFX/plugin_AEfx_GPU.h"
 #include "String/ztString.h"
 #include "minitrace.h"
+#include "minitrace_scope.h"
 
 static const char* const kCat = __FILE__;
 
@@ -38,16 +39,25 @@ inline float MapEdge(A_long edge, float shift, double anchor, float scale) {
     return static_cast<float>(d) * scale + static_cast<float>(anchor);
 }
 
+// An edge as a rectangle coordinate. A far anchor maps edges beyond what an A_long holds (and beyond
+// any world a host makes): they stop at +-2^30, so a converted value is always defined.
+inline A_long ToLong(float v) {
+    constexpr float kLimit = 1073741824.0f;
+    if (!(v > -kLimit)) return -static_cast<A_long>(kLimit);  // NaN too
+    if (v > kLimit) return static_cast<A_long>(kLimit);
+    return static_cast<A_long>(v);
+}
+
 void MapRect(const PF_LRect& in, float T, double AX, double AY, float scale, PF_LRect* out, float* n_left,
              float* n_top) {
     const float l = MapEdge(in.left, -T, AX, scale);
     const float t = MapEdge(in.top, -T, AY, scale);
     const float r = MapEdge(in.right, T, AX, scale);
     const float b = MapEdge(in.bottom, T, AY, scale);
-    out->left = static_cast<A_long>(std::floor(l));
-    out->top = static_cast<A_long>(std::floor(t));
-    out->right = static_cast<A_long>(std::ceil(r));
-    out->bottom = static_cast<A_long>(std::ceil(b));
+    out->left = ToLong(std::floor(l));
+    out->top = ToLong(std::floor(t));
+    out->right = ToLong(std::ceil(r));
+    out->bottom = ToLong(std::ceil(b));
     if (n_left) *n_left = l;
     if (n_top) *n_top = t;
 }
@@ -131,12 +141,9 @@ PF_Err PreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtra* ex
 }
 
 PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra, bool use_gpu) {
-    MTR_BEGIN(kCat, "SmartRender");
+    MTR_SCOPE(kCat, "SmartRender");
     auto* info = static_cast<ScaleInfo*>(extra->input->pre_render_data);
-    if (!info) {
-        MTR_END(kCat, "SmartRender");
-        return PF_Err_INTERNAL_STRUCT_DAMAGED;
-    }
+    if (!info) return PF_Err_INTERNAL_STRUCT_DAMAGED;
 
     PF_EffectWorld* input = nullptr;
     PF_EffectWorld* output = nullptr;
@@ -167,7 +174,6 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
     if (!err) err = checkin;
 
     worlds.reset();
-    MTR_END(kCat, "SmartRender");
     return err;
 }
 
