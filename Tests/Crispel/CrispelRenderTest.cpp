@@ -35,7 +35,9 @@ struct RunResult {
         std::vector<std::string> lines;
         std::stringstream s(err);
         std::string l;
-        while (std::getline(s, l)) lines.push_back(l);
+        // Runs within one second share a trace name; the later ones say so and go on without.
+        while (std::getline(s, l))
+            if (l.find("(File exists) Running without a trace.") == std::string::npos) lines.push_back(l);
         return lines;
     }
 };
@@ -555,7 +557,7 @@ TEST_F(CrispelTest, DepthBeyondTheFormatWritesItsDeepestAndSaysSo) {
 
     r = Crispel({"render", "in.png", "out.tif", "--depth", "32"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.ErrLines().empty()) << r.err;
     ASSERT_TRUE(ReadBack(P("out.tif"), &got));
     EXPECT_EQ(got.spec.format, TypeDesc::FLOAT);
 }
