@@ -13,9 +13,11 @@ JOBS=$(nproc)
 
 PKGS_BUILD=(build-essential cmake ninja-build pkg-config)
 PKGS_LIBS=(rapidjson-dev libicu-dev libplist-dev libhwy-dev libopenimageio-dev libcli11-dev
-           ocl-icd-opencl-dev opencl-headers)
+           ocl-icd-opencl-dev opencl-headers libwxgtk3.2-dev libwxgtk-webview3.2-dev)
 # PoCL runs the OpenCL kernels on the CPU: only the GPU tests need a device.
 PKGS_TEST=(libgtest-dev libgmock-dev clang libclang-rt-14-dev pocl-opencl-icd)
+# The GUI tests: a virtual display, pointer and keys, screenshots, one known font.
+PKGS_TEST+=(xvfb xdotool imagemagick fonts-dejavu-core)
 PKGS_BENCH=(libbenchmark-dev libopencv-dev)
 
 say() { printf '\n== %s\n' "$*"; }
@@ -75,9 +77,32 @@ build_fuzz() {
     cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target fuzzers
 }
 
+# start_xvfb: a virtual display for the GUI tests on a free number (Xvfb picks it), stopped when
+# dev.sh exits.
+start_xvfb() {
+    local numfile
+    numfile=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$numfile" 2>/dev/null &
+    XVFB_PID=$!
+    trap 'kill "$XVFB_PID" 2>/dev/null || true' EXIT
+    local i
+    for i in $(seq 100); do
+        [ -s "$numfile" ] && break
+        sleep 0.1
+    done
+    if [ ! -s "$numfile" ]; then
+        echo "dev.sh: Xvfb did not start" >&2
+        exit 1
+    fi
+    export DISPLAY=":$(head -n 1 "$numfile")"
+    rm -f "$numfile"
+    say "Xvfb on $DISPLAY for the GUI tests"
+}
+
 cmd_test() {
     ensure_packages "${PKGS_BUILD[@]}" "${PKGS_LIBS[@]}" "${PKGS_TEST[@]}"
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+    start_xvfb
 
     build build -DCMAKE_BUILD_TYPE=Release
     say "tests, Release build"

@@ -22,7 +22,9 @@ struct ZtConfig {
 };
 
 // Written once at start-up, before the product folders or the logger are used; read without a lock.
-extern ZtConfig g_config;
+// Hidden: JavaScriptCore (the web view's engine) exports a `g_config` of its own, and an exported one
+// here would take its place in the whole process.
+extern ZtConfig g_config __attribute__((visibility("hidden")));
 
 struct ZtResolution {
     uint32_t width = 0;
