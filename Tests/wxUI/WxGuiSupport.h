@@ -27,6 +27,10 @@ public:
     void SetUp() override {
         ASSERT_TRUE(m_home.Ok());
         setenv("HOME", m_home.Path().c_str(), 1);
+        // A window's update check asks the maker's site over https: here that goes to a loopback port
+        // where nothing listens (the tests that want an answer give a loopback http address).
+        for (const char* name : {"https_proxy", "HTTPS_PROXY"}) setenv(name, "http://127.0.0.1:9", 1);
+        for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
         // WebKit's accelerated compositing needs a GPU that Xvfb does not have.
         setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the GUI tests need a display (./dev.sh test starts Xvfb)";

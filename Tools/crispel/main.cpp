@@ -4,6 +4,7 @@
 
 #include "params_cmd.h"
 #include "render_cmd.h"
+#include "settings_cmd.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Runs the Orrin Crispel effect through a stand-in of its Adobe hosts."};
@@ -22,6 +23,12 @@ int main(int argc, char** argv) {
     add_host_options(about);
     CLI::App* params = app.add_subcommand("params", "List the parameters the effect registers");
     add_host_options(params);
+
+    bool settingsDialog = false;
+    CLI::App* settings = app.add_subcommand(
+        "settings", "Open the effect's settings window (the companion application) and wait until it is closed");
+    add_host_options(settings);
+    settings->add_flag("--dialog", settingsDialog, "Send the host's dialog command instead of pressing Settings");
 
     crispel::RenderOptions ro;
     CLI::App* render = app.add_subcommand("render", "Render image files through the effect");
@@ -57,6 +64,7 @@ int main(int argc, char** argv) {
     }
     if (*about) return crispel::RunAbout(host);
     if (*params) return crispel::RunParams(host);
+    if (*settings) return crispel::RunSettings(host, settingsDialog);
     if (*render) return crispel::RunRender(ro);
     return 2;
 }

@@ -70,7 +70,7 @@ private:
 };
 }  // namespace
 
-static std::unique_ptr<zthost::Host> StartHost(const HostOptions& o, int* status) {
+std::unique_ptr<zthost::Host> StartHost(const HostOptions& o, int* status) {
     zthost::HostConfig config;
     std::string error;
     if (!ParseHostOptions(o, &config.appl_id, &config.spec_major, &config.spec_minor, &error)) {
