@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -82,6 +83,18 @@ void Screenshot(wxWindow* w, const std::string& name) {
     const std::string title = w->GetLabel().utf8_string();
     const std::string cmd = "id=$(xdotool search --onlyvisible --name '^" + title + "$' | tail -n 1) && [ -n \"$id\" ] && import -window \"$id\" '" + folder + "/" + name + ".png'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// The colour of one screen pixel as the X server shows it.
+wxColour PixelAt(const wxPoint& p) {
+    const std::string cmd = "import -window root -crop 1x1+" + std::to_string(p.x) + "+" + std::to_string(p.y) +
+                            " -depth 8 rgb:- | od -An -tu1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return wxColour();
+    unsigned r = 0, g = 0, b = 0;
+    const int n = fscanf(pipe, "%u %u %u", &r, &g, &b);
+    pclose(pipe);
+    return n == 3 ? wxColour(r, g, b) : wxColour();
 }
 
 const char* const kLabels[ztPopup::kTabCount] = {"   ", "Settings", "User Guide", "About Orrin"};
@@ -257,9 +270,13 @@ TEST_F(PopupTest, PressingATabSelectsItAtOnceAndPostsOneEvent) {
     EXPECT_EQ(p->userTabChanges, 1);
     EXPECT_TRUE(p->GetAbout()->IsShown());
     EXPECT_FALSE(p->GetPanel1()->IsShown());
+    // Held on the tab it has just selected: filled with the accent colour.
+    const wxPoint inside = tabs->ClientToScreen(tabs->GetTabRect(3).GetTopLeft() + wxPoint(3, 3));
+    ExpectColour(PixelAt(inside), 24, 131, 215, "pressed tab");
 
     sim.MouseUp();
     Pump(200);
+    ExpectColour(PixelAt(inside), 236, 236, 236, "selected tab");
     EXPECT_EQ(p->userTabChanges, 1);
     EXPECT_EQ(tabs->GetPressedTab(), -1);
     EXPECT_EQ(tabs->GetSelected(), 3);
