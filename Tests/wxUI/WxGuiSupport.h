@@ -1,6 +1,6 @@
-// What the settings-window tests share: the toolkit started once per process on the test display in
-// a scratch home, event pumping, and finding, photographing and keying top-level windows through the
-// X server (xdotool, ImageMagick's import), which sees native dialogs the toolkit does not list.
+// What the window tests share: the toolkit started once per process on the test display in a scratch
+// home with the update check kept off the network, event pumping, and (XWindows.h) the windows as the
+// X server sees them, native dialogs included.
 #pragma once
 
 #include <gtest/gtest.h>

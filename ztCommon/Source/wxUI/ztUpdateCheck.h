@@ -1,6 +1,6 @@
 // The update check's worker: downloads the update archive into the maker's support folder, reads the
 // published build number from one entry at the archive's root, deletes the archive and posts the
-// number to its window as one ID_DOWNLOADTHREAD_END event (Part of the popup window's update hook).
+// number to its window as one ID_DOWNLOADTHREAD_END event; the popup window starts and stops it.
 #pragma once
 
 #include <wx/event.h>
