@@ -1,5 +1,8 @@
-// The handlers of this application. The settings window ("HostSettings") is not part of the build
-// yet; until it is, every request is answered with its echo and the status -1.
+// The handlers of this application, and its wxWidgets application object (created when a handler
+// starts the toolkit).
 #include "ornCmdPopup.h"
+#include "ornHostPopup.h"
 
-Popup::HandlerMap ornPopupHandlers() { return Popup::HandlerMap(); }
+wxIMPLEMENT_APP_NO_MAIN(ztPopupApp);
+
+Popup::HandlerMap ornPopupHandlers() { return {{Popup::kHostSettings, Popup::Handler{HostSettingsPopup, nullptr}}}; }

@@ -19,6 +19,7 @@
 #include <wx/uiaction.h>
 
 #include "../FileSystem/TestFolders.h"
+#include "WxGuiSupport.h"
 #include "ornHostWX.h"
 #include "wxUI/ztPopup.h"
 
@@ -26,22 +27,8 @@ wxIMPLEMENT_APP_NO_MAIN(ztPopupApp);
 
 namespace {
 
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        // WebKit's accelerated compositing needs a GPU that Xvfb does not have.
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the GUI tests need a display (./dev.sh test starts Xvfb)";
-        ASSERT_TRUE(wxStart(false, false, true, false, "Orrin", "Zentrel"));
-        ASSERT_NE(wxTheApp, nullptr) << "wxWidgets could not start on " << std::getenv("DISPLAY");
-        wxImage::AddHandler(new wxPNGHandler);
-        wxTheApp->SetExitOnFrameDelete(false);
-    }
-    void TearDown() override {
-        if (wxTheApp) wxEnd();
-    }
-};
-::testing::Environment* const g_wx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+// The toolkit on the test display, in a scratch home, with the update check kept off the network.
+::testing::Environment* const g_wx = ::testing::AddGlobalTestEnvironment(new zttest::WxScratchEnvironment);
 
 using Clock = std::chrono::steady_clock;
 

@@ -4,6 +4,7 @@
 
 #include "params_cmd.h"
 #include "render_cmd.h"
+#include "settings_cmd.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // OpenImageIO's PNG reader fetches its error text into a string, then libpng's error longjmps past the
@@ -36,6 +37,12 @@ int main(int argc, char** argv) {
     const CLI::Validator given(
         [](std::string& v) { return v.empty() ? std::string("a value is required, not an empty one") : std::string(); },
         "", "GIVEN");
+
+    bool settingsDialog = false;
+    CLI::App* settings = app.add_subcommand(
+        "settings", "Open the effect's settings window (the companion application) and wait until it is closed");
+    add_host_options(settings);
+    settings->add_flag("--dialog", settingsDialog, "Send the host's dialog command instead of pressing Settings");
 
     crispel::RenderOptions ro;
     CLI::App* render = app.add_subcommand("render", "Render image files through the effect");
@@ -82,6 +89,7 @@ int main(int argc, char** argv) {
     }
     if (*about) return crispel::RunAbout(host);
     if (*params) return crispel::RunParams(host);
+    if (*settings) return crispel::RunSettings(host, settingsDialog);
     if (*render) {
         ro.bare = true;
         for (const CLI::Option* opt : render->get_options()) {

@@ -74,7 +74,7 @@ private:
 };
 }  // namespace
 
-static std::unique_ptr<zthost::Host> StartHost(const HostOptions& o, int* status) {
+std::unique_ptr<zthost::Host> StartHost(const HostOptions& o, int* status) {
     zthost::HostConfig config;
     std::string error;
     if (!ParseHostOptions(o, &config.appl_id, &config.api_major, &config.api_minor, &error)) {

@@ -1,7 +1,12 @@
 #pragma once
+#include <memory>
 #include <string>
 
 #include "AESDK/AESDK.h"
+
+namespace zthost {
+class Host;
+}
 
 namespace crispel {
 
@@ -15,6 +20,10 @@ struct HostOptions {
 
 // Fills appl_id and the API version; returns false with a message on bad input.
 bool ParseHostOptions(const HostOptions& o, A_long* appl_id, A_short* major, A_short* minor, std::string* error);
+
+// The effect loaded and registered in a host of the options' kind; null (with a message on standard
+// error and the exit status in *status) when that fails.
+std::unique_ptr<zthost::Host> StartHost(const HostOptions& o, int* status);
 
 int RunAbout(const HostOptions& o);
 int RunParams(const HostOptions& o);

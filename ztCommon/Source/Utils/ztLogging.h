@@ -94,6 +94,10 @@ public:
     ZtResult getLogFolder(ztUtf8String& folder);
     // The product folder's "Final_Zip_To_Send", created when missing.
     ZtResult getFinalLogFolder(ztUtf8String& folder);
+    // Packs the logs, the cache and filesProvider's files into a new archive in the final folder and
+    // returns its path: "" when nothing could be written, the planned path (no file) when a product
+    // folder could not be had. Built with the toolkit part of the library (wxUI/ztZipLogs).
+    ztUtf8String exportZipLogs();
     void writeLogHeader(const ztUtf8String& hostAndVersion);
     static ztUtf8String getOldSessionFilepathFromCurrentOne(const ztUtf8String& path);
     // "Architecture", "Hardware informations" and the processor, OS and memory sections.

@@ -11,7 +11,12 @@
 #include <wx/statbmp.h>
 #include <wx/utils.h>
 
+#include <curl/curl.h>
+
+#include <mutex>
+
 #include "String/ztString.h"
+#include "wxUI/ztUpdateCheck.h"
 
 #ifndef ZT_WEB_URL
 #error "the web addresses come from the build settings"
@@ -114,6 +119,10 @@ ztPopup::ztPopup(wxWindow* parent, const wxString& title, const wxPoint& pos, co
     Bind(wxEVT_KILL_FOCUS, &ztPopup::OnKillFocus, this);
     Bind(wxEVT_ACTIVATE, &ztPopup::OnActivateEvent, this);
 }
+
+// A window deleted without a closing path (a test, a parent going away) must not leave its worker
+// posting to freed memory.
+ztPopup::~ztPopup() { DownloadThreadClose(); }
 
 void ztPopup::OnMacOpenFiles(const wxArrayString&) {}
 bool ztPopup::CheckClosing(bool, bool) { return true; }
@@ -478,15 +487,30 @@ void ztPopup::OnWebviewNavigating(wxWebViewEvent& e) {
 void ztPopup::OnWebviewLoaded(wxWebViewEvent&) {}
 
 // ---------------------------------------------------------------------------------------------
-// Update check: the worker itself belongs to the update-check module.
+// Update check: the worker is MyThread (ztUpdateCheck).
 
 void ztPopup::OnDownloadThread(wxCommandEvent&) {
     if (m_downloading) return;
     DownloadThreadClose();
+    // libcurl's process-wide set-up, once and before any worker uses it.
+    static std::once_flag curlReady;
+    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    m_host->SetHalvickFolder();
+    MyThread* thread = new MyThread(this, wxString::FromUTF8(m_host->m_versionFileName),
+                                    wxString::FromUTF8(m_host->m_changelogZipURL), Wide(m_host->m_halvickFolder),
+                                    wxString::FromUTF8(m_host->m_changelogZipName));
+    m_thread = thread;
+    if (thread->Create() == wxTHREAD_NO_ERROR) {
+        m_threadStarted = true;
+        m_downloading = true;
+        thread->Run();
+    }
 }
 
 void ztPopup::OnDownloadThreadEnd(wxCommandEvent& e) {
     m_downloading = false;
+    // An end that arrives after a closing path stopped the worker belongs to a closed window.
+    if (!m_thread) return;
     if (e.GetInt() > 0) NewVersionFoundOnline(static_cast<unsigned long>(e.GetInt()));
     DownloadThreadClose();
 }

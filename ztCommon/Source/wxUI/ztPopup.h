@@ -98,6 +98,7 @@ public:
     static constexpr int kMaxSize = 1024;
 
     ztPopup(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size, zhkHost* host, long style);
+    ~ztPopup() override;
 
     virtual void OnMacOpenFiles(const wxArrayString& files);
     virtual bool CheckClosing(bool byButton, bool accepted);
