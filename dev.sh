@@ -119,8 +119,10 @@ cmd_test() {
 
     build build-tsan -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE=thread
     say "tests, ThreadSanitizer build"
+    # The window tests run inside GTK and WebKit, whose own threads synchronise through GLib's futex
+    # locks that ThreadSanitizer cannot see: there it reports the toolkit, not us. They run above.
     TSAN_OPTIONS="suppressions=$ROOT/Tests/tsan.supp ${TSAN_OPTIONS:-}" \
-        ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
+        ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -LE gui
 
     build_fuzz
     local f name
