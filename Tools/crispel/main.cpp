@@ -11,8 +11,12 @@
 // string's destructor: a cut-short PNG leaks those few bytes inside the library, once per bad file.
 // The leak is known by that reader's frame, which only the full unwinder records.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() { return "leak:PNGInput::PngReadCallback\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+// LeakSanitizer's scan of dynamic TLS blocks crashes its tracer in the Premiere render here (a bogus
+// block range of a library's TLS, in GCC 12's runtime), so thread-local storage is not scanned. What
+// only TLS points to then looks leaked: blocks that libraries' constructors keep there, and the
+// per-thread error texts OpenImageIO keeps through Boost's thread-specific pointers.
+extern "C" const char* __lsan_default_suppressions() { return "leak:PNGInput::PngReadCallback\nleak:_dl_init\nleak:libboost_thread.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0:use_tls=0"; }
 #endif
 
 int main(int argc, char** argv) {
