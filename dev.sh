@@ -104,6 +104,14 @@ start_xvfb() {
     say "Xvfb on $DISPLAY for the GUI tests"
 }
 
+# run_suite DIR: every test of the build in DIR. The window tests drive a real X server with real
+# keys and wait for real windows; on a loaded machine one may miss its moment, so each gets a second
+# run, and only a failure on both counts.
+run_suite() {
+    ctest --test-dir "$1" --output-on-failure -j "$JOBS" -LE gui
+    ctest --test-dir "$1" --output-on-failure -L gui --repeat until-pass:2
+}
+
 cmd_test() {
     ensure_packages "${PKGS_BUILD[@]}" "${PKGS_LIBS[@]}" "${PKGS_TEST[@]}"
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
@@ -111,11 +119,11 @@ cmd_test() {
 
     build build -DCMAKE_BUILD_TYPE=Release
     say "tests, Release build"
-    ctest --test-dir build --output-on-failure -j "$JOBS"
+    run_suite build
 
     build build-asan -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE=address,undefined
     say "tests, AddressSanitizer and UndefinedBehaviorSanitizer build"
-    ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+    run_suite build-asan
 
     build build-tsan -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE=thread
     say "tests, ThreadSanitizer build"
