@@ -9,7 +9,6 @@
 #include <fnmatch.h>
 #include <unistd.h>
 
-#include <OpenImageIO/imageio.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -59,24 +58,6 @@ struct BadInput {
 void Fail(const std::string& text) { throw BadInput{text}; }
 
 bool HasPatternChars(const std::string& name) { return name.find_first_of("#%*?") != std::string::npos; }
-
-std::set<std::string> ReadableExtensions() {
-    // "format:ext,ext;format:ext..." as OpenImageIO lists what it reads.
-    std::set<std::string> exts;
-    std::string list = OIIO::get_string_attribute("extension_list");
-    std::stringstream formats(list);
-    std::string entry;
-    while (std::getline(formats, entry, ';')) {
-        const size_t colon = entry.find(':');
-        std::stringstream e(colon == std::string::npos ? entry : entry.substr(colon + 1));
-        std::string ext;
-        while (std::getline(e, ext, ',')) {
-            std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-            exts.insert("." + ext);
-        }
-    }
-    return exts;
-}
 
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), ::tolower);
@@ -484,11 +465,10 @@ int RunRender(const RenderOptions& o) {
             bool many = false;
             if (fs::is_directory(o.input, ec)) {
                 many = true;
-                const auto exts = ReadableExtensions();
                 fs::directory_iterator it(o.input, ec), end;
                 for (; !ec && it != end; it.increment(ec)) {
                     const std::string f = it->path().filename().string();
-                    if (it->is_regular_file() && f[0] != '.' && exts.count(Lower(it->path().extension().string()))) {
+                    if (it->is_regular_file() && f[0] != '.' && CanReadName(f)) {
                         inputs.push_back(it->path().string());
                     }
                 }
