@@ -13,13 +13,14 @@ ROOT=$(pwd)
 JOBS=$(nproc)
 
 PKGS_BUILD=(build-essential cmake ninja-build pkg-config)
-PKGS_LIBS=(rapidjson-dev libicu-dev libplist-dev libhwy-dev libopenimageio-dev libcli11-dev
+PKGS_LIBS=(rapidjson-dev libicu-dev libplist-dev libhwy-dev libopenimageio-dev libpng-dev libcli11-dev
            ocl-icd-opencl-dev opencl-headers libwxgtk3.2-dev libwxgtk-webview3.2-dev libcurl4-openssl-dev)
 # PoCL runs the OpenCL kernels on the CPU: only the GPU tests need a device.
 PKGS_TEST=(libgtest-dev libgmock-dev clang libclang-rt-14-dev pocl-opencl-icd)
 # The GUI tests: a virtual display, pointer and keys, screenshots, one known font.
 PKGS_TEST+=(xvfb xdotool imagemagick fonts-dejavu-core unzip)
-PKGS_BENCH=(libbenchmark-dev libopencv-dev)
+# ffmpeg and ImageMagick are the end-to-end baselines; time measures their peak memory and ours.
+PKGS_BENCH=(libbenchmark-dev libopencv-dev ffmpeg imagemagick time)
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -156,6 +157,8 @@ cmd_bench() {
         say "${b##*/}"
         "$b"
     done
+    say "bench_e2e"
+    Bench/bench_e2e.sh build-bench/bin/crispel
 }
 
 cmd_fuzz() {
