@@ -44,25 +44,14 @@ const ImageModule* Module(std::string* error) {
             module = m;  // kept loaded for the life of the process
         } else if (!handle) {
             const char* e = ::dlerror();
-            why = "the image module " + path + " cannot be loaded (" + (e ? e : "unknown error") +
-                  "); only PNG files can be read and written without it";
+            why = std::string("needs the image module, which cannot be loaded (") + (e ? e : path.c_str()) +
+                  "); without it only PNG files are read and written";
         } else {
             why = "the image module " + path + " is not the one this crispel was built with";
         }
     });
     if (!module && error) *error = why;
     return module;
-}
-
-// Without the module a file name's format cannot even be told: the run stops with the reason.
-const ImageModule& ModuleOrExit() {
-    std::string why;
-    const ImageModule* m = Module(&why);
-    if (!m) {
-        std::fprintf(stderr, "crispel: %s\n", why.c_str());
-        std::exit(2);
-    }
-    return *m;
 }
 
 // The whole of a regular file, or a one-line reason.
@@ -237,9 +226,19 @@ bool CanReadName(const std::string& path) {
     return m && m->can_read_name(path);
 }
 
-bool CanWriteFormat(const std::string& path) { return IsPngName(path) || ModuleOrExit().can_write(path); }
+bool CanWriteFormat(const std::string& path, std::string* error) {
+    if (IsPngName(path)) return true;
+    std::string why;
+    const ImageModule* m = Module(&why);
+    if (!m && error) *error = path + ": " + why;
+    return m && m->can_write(path);
+}
 
-int DeepestDepth(const std::string& path) { return IsPngName(path) ? 16 : ModuleOrExit().deepest_depth(path); }
+int DeepestDepth(const std::string& path) {
+    if (IsPngName(path)) return 16;
+    const ImageModule* m = Module(nullptr);
+    return m ? m->deepest_depth(path) : 8;
+}
 
 namespace {
 

@@ -33,7 +33,7 @@ bool ReadLayer(const std::string& path, const void* data, size_t size, int depth
 bool WriteImage(const std::string& path, zthost::Image* img, int depth, int x, int y, int full_w, int full_h,
                 std::string* error);
 
-// The deepest depth (8, 16 or 32) the format of a file name holds (as CanWriteFormat without the module).
+// The deepest depth (8, 16 or 32) the format of a file name holds (8 without the image module).
 int DeepestDepth(const std::string& path);
 
 // Call once before any thread writes: new files take the mode the process's umask gives.
@@ -54,8 +54,8 @@ inline unsigned short To65535(unsigned v) {
 // need the image module, and are refused without it.
 bool CanReadName(const std::string& path);
 
-// True when this file name's format can be written. Without the image module, a name that is not PNG ends
-// the run with the reason (status 2).
-bool CanWriteFormat(const std::string& path);
+// True when this file name's format can be written. When it cannot for want of the image module, error
+// (if given) says so; it stays empty for a format no one writes.
+bool CanWriteFormat(const std::string& path, std::string* error = nullptr);
 
 }  // namespace crispel

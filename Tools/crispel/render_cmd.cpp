@@ -495,7 +495,9 @@ int RunRender(const RenderOptions& o) {
                 if (fs::path(j.output).filename().string().size() > NAME_MAX) {
                     Fail(j.output + ": the file name is longer than " + std::to_string(NAME_MAX) + " bytes");
                 }
-                if (!CanWriteFormat(j.output)) Fail(j.output + ": unknown image format for this file name");
+                if (!CanWriteFormat(j.output, &error)) {
+                    Fail(error.empty() ? j.output + ": unknown image format for this file name" : error);
+                }
                 struct stat a, b;
                 if (::stat(j.input.c_str(), &a) == 0 && ::stat(j.output.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
                     a.st_ino == b.st_ino) {
