@@ -299,7 +299,12 @@ bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x,
     const bool is_float = zthost::IsFloat(img.layout);
     const size_t type_size = depth == 8 ? 1 : depth == 16 ? 2 : 4;
 
-    // RGBA in the file's type, from the world's layout: in place when a pixel keeps its size (each
+    const bool png = IsPngName(path) && depth != 32;
+    // 8-bit pixels go to PNG as they are: the writer knows their byte order.
+    const bool as_is = png && depth == 8 && img.pixel_bytes() == 4;
+    const ByteOrder order = bgra ? ByteOrder::BGRA : ByteOrder::ARGB;
+
+    // Else RGBA in the file's type, from the world's layout: in place when a pixel keeps its size (each
     // pixel is read whole before it is written), else in a buffer of its own.
     std::vector<uint8_t> rgba;
     uint8_t* dst = img.bytes.data();
@@ -307,7 +312,7 @@ bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x,
         rgba.resize(n * 4 * type_size);
         dst = rgba.data();
     }
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < (as_is ? 0 : n); ++i) {
         const uint8_t* p = img.bytes.data() + i * img.pixel_bytes();
         float f[4];  // r, g, b, a
         if (img.layout == PixelLayout::ARGB16) {
@@ -356,7 +361,6 @@ bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x,
         }
     }
 
-    const bool png = IsPngName(path) && depth != 32;
     const ImageModule* module = nullptr;
     if (!png) {
         module = Module(error);
@@ -389,7 +393,9 @@ bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x,
     std::string why;
     bool ok = ::fchmod(fd, mode) == 0;
     if (!ok) why = std::strerror(errno);
-    if (ok) ok = png ? WritePng(fd, rgba_out, &why) : module->write(path, fd, rgba_out, &why);
+    if (ok) {
+        ok = png ? WritePng(fd, rgba_out, &why, as_is ? order : ByteOrder::RGBA) : module->write(path, fd, rgba_out, &why);
+    }
     if (ok && ::fsync(fd) != 0) {
         ok = false;
         why = std::strerror(errno);

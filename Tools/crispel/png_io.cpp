@@ -140,56 +140,84 @@ bool Decode(const std::string& path, const void* data, size_t size, ChooseBits c
     return true;
 }
 
-// The image's distinct colours when there are at most 256, each pixel's index into them, and the
-// palette ordered with the translucent colours first so that the transparency table stays short.
-bool MakePalette(const uint8_t* rgba, size_t n, std::vector<uint32_t>* palette, std::vector<uint8_t>* index) {
+// A pixel's RGBA from its bytes in memory order.
+void ToRgba(uint32_t c, ByteOrder order, uint8_t rgba[4]) {
+    uint8_t b[4];
+    std::memcpy(b, &c, 4);
+    switch (order) {
+        case ByteOrder::RGBA: rgba[0] = b[0], rgba[1] = b[1], rgba[2] = b[2], rgba[3] = b[3]; break;
+        case ByteOrder::BGRA: rgba[0] = b[2], rgba[1] = b[1], rgba[2] = b[0], rgba[3] = b[3]; break;
+        case ByteOrder::ARGB: rgba[0] = b[1], rgba[1] = b[2], rgba[2] = b[3], rgba[3] = b[0]; break;
+    }
+}
+
+// The image's distinct colours when there are at most 256 (as RGBA), each pixel's index into them, and
+// the palette ordered with the translucent colours first so that the transparency table stays short.
+bool MakePalette(const uint8_t* px, size_t w, size_t h, ByteOrder order, std::vector<uint32_t>* palette,
+                 std::vector<uint8_t>* index) {
     constexpr size_t kSlots = 1024;  // open addressing, at most a quarter full
     uint32_t keys[kSlots];
     int16_t slot_of[kSlots];
     std::fill(slot_of, slot_of + kSlots, int16_t(-1));
     std::vector<uint32_t> colours;
     colours.reserve(256);
-    index->resize(n);
-    uint32_t last = 0;
-    int last_index = -1;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c;
-        std::memcpy(&c, rgba + i * 4, 4);
-        if (c != last || last_index < 0) {
-            size_t h = (c * 2654435761u) >> 22;
-            while (slot_of[h] >= 0 && keys[h] != c) h = (h + 1) & (kSlots - 1);
-            if (slot_of[h] < 0) {
-                if (colours.size() == 256) return false;
-                keys[h] = c;
-                slot_of[h] = static_cast<int16_t>(colours.size());
-                colours.push_back(c);
-            }
-            last = c;
-            last_index = slot_of[h];
+    index->resize(w * h);
+    const size_t row_bytes = w * 4;
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t* row = px + y * row_bytes;
+        uint8_t* out = index->data() + y * w;
+        // Enlarged frames repeat rows: a row like the last has its indices.
+        if (y > 0 && std::memcmp(row, row - row_bytes, row_bytes) == 0) {
+            std::memcpy(out, out - w, w);
+            continue;
         }
-        (*index)[i] = static_cast<uint8_t>(last_index);
+        uint32_t last = 0;
+        int last_index = -1;
+        for (size_t x = 0; x < w; ++x) {
+            uint32_t c;
+            std::memcpy(&c, row + x * 4, 4);
+            if (c != last || last_index < 0) {
+                size_t slot = (c * 2654435761u) >> 22;
+                while (slot_of[slot] >= 0 && keys[slot] != c) slot = (slot + 1) & (kSlots - 1);
+                if (slot_of[slot] < 0) {
+                    if (colours.size() == 256) return false;
+                    keys[slot] = c;
+                    slot_of[slot] = static_cast<int16_t>(colours.size());
+                    colours.push_back(c);
+                }
+                last = c;
+                last_index = slot_of[slot];
+            }
+            out[x] = static_cast<uint8_t>(last_index);
+        }
     }
-    // Translucent colours first.
-    std::vector<int> order(colours.size());
-    for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
-    auto alpha = [&](int k) { return static_cast<uint8_t>(colours[k] >> 24); };
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return (alpha(a) < 255) > (alpha(b) < 255); });
-    std::vector<uint8_t> remap(colours.size());
+    // As RGBA, translucent colours first.
+    for (uint32_t& c : colours) {
+        uint8_t rgba[4];
+        ToRgba(c, order, rgba);
+        std::memcpy(&c, rgba, 4);
+    }
+    std::vector<int> sorted(colours.size());
+    for (size_t k = 0; k < sorted.size(); ++k) sorted[k] = static_cast<int>(k);
+    auto translucent = [&](int k) { return (colours[k] >> 24) < 255; };
+    std::stable_sort(sorted.begin(), sorted.end(), [&](int a, int b) { return translucent(a) > translucent(b); });
+    uint8_t remap[256];
     palette->resize(colours.size());
-    for (size_t k = 0; k < order.size(); ++k) {
-        (*palette)[k] = colours[order[k]];
-        remap[order[k]] = static_cast<uint8_t>(k);
+    for (size_t k = 0; k < sorted.size(); ++k) {
+        (*palette)[k] = colours[sorted[k]];
+        remap[sorted[k]] = static_cast<uint8_t>(k);
     }
     for (uint8_t& v : *index) v = remap[v];
     return true;
 }
 
-bool Encode(const RgbaOut& img, std::vector<unsigned char>* encoded, std::string* why) {
+bool Encode(const RgbaOut& img, ByteOrder order, std::vector<unsigned char>* encoded, std::string* why) {
     const size_t w = static_cast<size_t>(img.width), h = static_cast<size_t>(img.height);
     const auto* px = static_cast<const uint8_t*>(img.pixels);
+    if (img.bits != 8) order = ByteOrder::RGBA;
     std::vector<uint32_t> palette;
     std::vector<uint8_t> index;
-    const bool paletted = img.bits == 8 && MakePalette(px, w * h, &palette, &index);
+    const bool paletted = img.bits == 8 && MakePalette(px, w, h, order, &palette, &index);
 
     PngErrors errors;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnError, OnWarning);
@@ -206,6 +234,9 @@ bool Encode(const RgbaOut& img, std::vector<unsigned char>* encoded, std::string
         errors.message = "out of memory";
     } else if (setjmp(png_jmpbuf(png)) == 0) {
         png_set_write_fn(png, encoded, WriteToVector, FlushNothing);
+        // Measured on enlarged pixel art: zlib level 6 is half the size of level 3 at twice the time,
+        // and level 9 a tenth smaller at six times it; palette rows compress best unfiltered.
+        png_set_compression_level(png, 6);
         if (paletted) {
             const size_t n = palette.size();
             const int depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
@@ -229,9 +260,10 @@ bool Encode(const RgbaOut& img, std::vector<unsigned char>* encoded, std::string
             const size_t row_bytes = w * 4 * (img.bits / 8);
             for (size_t y = 0; y < h; ++y) rows[y] = px + y * row_bytes;
         }
-        png_set_compression_level(png, 6);
         png_write_info(png, pi);
         if (paletted) png_set_packing(png);
+        if (!paletted && order == ByteOrder::BGRA) png_set_bgr(png);
+        if (!paletted && order == ByteOrder::ARGB) png_set_swap_alpha(png);
         if (img.bits == 16) png_set_swap(png);
         png_write_image(png, const_cast<png_bytepp>(rows.data()));
         png_write_end(png, pi);
@@ -265,10 +297,10 @@ bool ProbePng(const std::string& path, const void* data, size_t size, FileInfo* 
     return Decode(path, data, size, nullptr, nullptr, nullptr, info, error);
 }
 
-bool WritePng(int fd, const RgbaOut& image, std::string* why) {
+bool WritePng(int fd, const RgbaOut& image, std::string* why, ByteOrder order) {
     std::vector<unsigned char> encoded;
     encoded.reserve(static_cast<size_t>(image.width) * image.height / 2 + 1024);
-    return Encode(image, &encoded, why) && WriteAll(fd, encoded.data(), encoded.size(), why);
+    return Encode(image, order, &encoded, why) && WriteAll(fd, encoded.data(), encoded.size(), why);
 }
 
 }  // namespace crispel
