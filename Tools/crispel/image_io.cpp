@@ -186,37 +186,49 @@ bool ReadLayer(const std::string& path, const void* data, size_t size, int depth
     const int w = px.width, h = px.height;
     const size_t n = static_cast<size_t>(w) * h;
 
+    // In place: every layout keeps the size of the RGBA pixel it comes from.
+    uint8_t* q = px.bytes.data();
+    PixelLayout layout;
     if (px.bits == 8) {
-        *out = Image(w, h, premiere ? PixelLayout::BGRA8 : PixelLayout::ARGB8);
-        const uint8_t* s = px.bytes.data();
-        uint8_t* q = out->bytes.data();
-        if (premiere) {
-            for (size_t i = 0; i < n; ++i, s += 4, q += 4) q[0] = s[2], q[1] = s[1], q[2] = s[0], q[3] = s[3];
-        } else {
-            for (size_t i = 0; i < n; ++i, s += 4, q += 4) q[0] = s[3], q[1] = s[0], q[2] = s[1], q[3] = s[2];
+        layout = premiere ? PixelLayout::BGRA8 : PixelLayout::ARGB8;
+        for (size_t i = 0; i < n; ++i, q += 4) {
+            const uint8_t r = q[0], g = q[1], b = q[2], a = q[3];
+            if (premiere) {
+                q[0] = b, q[1] = g, q[2] = r, q[3] = a;
+            } else {
+                q[0] = a, q[1] = r, q[2] = g, q[3] = b;
+            }
         }
     } else if (px.bits == 16) {
-        *out = Image(w, h, PixelLayout::ARGB16);
-        for (size_t i = 0; i < n; ++i) {
+        layout = PixelLayout::ARGB16;
+        for (size_t i = 0; i < n; ++i, q += 8) {
             uint16_t p[4];
-            std::memcpy(p, px.bytes.data() + i * sizeof(p), sizeof(p));
-            PF_Pixel16 q{To32768(p[3]), To32768(p[0]), To32768(p[1]), To32768(p[2])};
-            std::memcpy(out->bytes.data() + i * sizeof(q), &q, sizeof(q));
+            std::memcpy(p, q, sizeof(p));
+            const PF_Pixel16 v{To32768(p[3]), To32768(p[0]), To32768(p[1]), To32768(p[2])};
+            std::memcpy(q, &v, sizeof(v));
         }
     } else {
         // Float files, and 16-bit files in Premiere Pro.
-        *out = Image(w, h, premiere ? PixelLayout::BGRA32F : PixelLayout::ARGB32F);
-        for (size_t i = 0; i < n; ++i) {
-            float p[4], q[4];
-            std::memcpy(p, px.bytes.data() + i * sizeof(p), sizeof(p));
+        layout = premiere ? PixelLayout::BGRA32F : PixelLayout::ARGB32F;
+        for (size_t i = 0; i < n; ++i, q += 16) {
+            float p[4], v[4];
+            std::memcpy(p, q, sizeof(p));
             if (premiere) {
-                q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = p[3];
+                v[0] = p[2], v[1] = p[1], v[2] = p[0], v[3] = p[3];
             } else {
-                q[0] = p[3], q[1] = p[0], q[2] = p[1], q[3] = p[2];
+                v[0] = p[3], v[1] = p[0], v[2] = p[1], v[3] = p[2];
             }
-            std::memcpy(out->bytes.data() + i * sizeof(q), q, sizeof(q));
+            std::memcpy(q, v, sizeof(v));
         }
     }
+    if (px.bytes.size() != n * zthost::PixelBytes(layout)) {
+        *error = path + ": unexpected pixel data";
+        return false;
+    }
+    out->width = w;
+    out->height = h;
+    out->layout = layout;
+    out->bytes = std::move(px.bytes);
     return true;
 }
 

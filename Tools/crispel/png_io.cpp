@@ -98,7 +98,7 @@ bool Decode(const std::string& path, const void* data, size_t size, ChooseBits c
             out->bits = choose(file_depth, context);
             // Read straight into the result when it keeps the file's depth.
             std::vector<unsigned char>& dst = out->bits == file_depth ? out->bytes : file_px;
-            dst.resize(row_bytes * h);
+            dst = zthost::TakeBuffer(row_bytes * h);
             rows.resize(h);
             for (png_uint_32 y = 0; y < h; ++y) rows[y] = dst.data() + row_bytes * y;
             png_read_image(png, rows.data());

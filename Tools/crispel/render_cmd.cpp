@@ -625,7 +625,7 @@ int RunRender(const RenderOptions& o) {
         const int full_w = zthost::DownsampledSize(s.source.width, ds);
         const int full_h = zthost::DownsampledSize(s.source.height, ds);
         zthost::RenderResult r = ppro ? host->RenderPremiere(s) : host->RenderAE(s);
-        s.source = zthost::Image();
+        zthost::RecycleBuffer(std::move(s.source.bytes));
         if (r.err) {
             *error = job.input + ": " +
                      (r.host_error.empty() ? "the effect answered error " + std::to_string(r.err) : r.host_error);
@@ -634,11 +634,11 @@ int RunRender(const RenderOptions& o) {
         }
         const int depth = std::min(o.depth ? o.depth : file_depth, DeepestDepth(job.output));
         *frame_mpix = static_cast<double>(r.output.width) * r.output.height / 1e6;
-        if (!WriteImage(job.output, &r.output, depth, ppro ? 0 : r.rect.left, ppro ? 0 : r.rect.top, full_w, full_h,
-                        error)) {
-            return 2;
-        }
-        return 0;
+        const bool written = WriteImage(job.output, &r.output, depth, ppro ? 0 : r.rect.left, ppro ? 0 : r.rect.top,
+                                        full_w, full_h, error);
+        // The next frame on this thread renders into the same storage.
+        zthost::RecycleBuffer(std::move(r.output.bytes));
+        return written ? 0 : 2;
     };
 
     auto worker = [&]() {
