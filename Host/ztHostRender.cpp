@@ -173,10 +173,11 @@ Image TakeOutput(const RenderSettings& s, Frame* f, RenderResult* r) {
     return img;
 }
 
-// The output world as the caller fills it; a frame nobody checks gets a recycled world the effect
-// overwrites whole, unless a fill is asked for.
+// The output world as the caller fills it; a CPU frame nobody checks gets a recycled world the effect
+// overwrites whole, unless a fill is asked for. GPU frames keep a cleared one: the device copy starts
+// from it.
 std::unique_ptr<World> MakeOutputWorld(const RenderSettings& s, PixelLayout l, int w, int h) {
-    if (!s.checks && s.output_fill == 0) return std::make_unique<World>(l, w, h, s.row_padding, World::Recycled{});
+    if (!s.checks && !s.gpu && s.output_fill == 0) return std::make_unique<World>(l, w, h, s.row_padding, World::Recycled{});
     auto world = std::make_unique<World>(l, w, h, s.row_padding);
     if (s.output_fill != 0) world->Fill(s.output_fill);
     return world;
