@@ -16,7 +16,10 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 // block range of a library's TLS, in GCC 12's runtime), so thread-local storage is not scanned. What
 // only TLS points to then looks leaked: blocks that libraries' constructors keep there, and the
 // per-thread error texts OpenImageIO keeps through Boost's thread-specific pointers.
-extern "C" const char* __lsan_default_suppressions() { return "leak:PNGInput::PngReadCallback\nleak:_dl_init\nleak:libboost_thread.so\n"; }
+// Loading the image module grows the thread's table of TLS blocks, which only TLS points to.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:PNGInput::PngReadCallback\nleak:_dl_init\nleak:libboost_thread.so\nleak:_dl_resize_dtv\n";
+}
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0:use_tls=0"; }
 #endif
 
