@@ -493,14 +493,12 @@ std::vector<std::string> FolderImages(const std::string& folder) {
 std::vector<std::string> ListInputs(const std::string& input, bool* many) {
     std::vector<std::string> inputs;
     std::error_code ec;
-    *many = true;
-    if (fs::is_directory(input, ec)) return FolderImages(input);
-    if (!fs::exists(input, ec) && ExpandPattern(input, &inputs)) {
-        if (inputs.empty()) Fail(input + ": no frames match this pattern");
-        return inputs;
-    }
-    *many = false;
-    return {input};
+    *many = fs::is_directory(input, ec);
+    if (*many) return FolderImages(input);
+    *many = !fs::exists(input, ec) && ExpandPattern(input, &inputs);
+    if (!*many) return {input};
+    if (inputs.empty()) Fail(input + ": no frames match this pattern");
+    return inputs;
 }
 
 // The input readable and the output writable, before anything is rendered.
