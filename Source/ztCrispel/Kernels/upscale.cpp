@@ -71,6 +71,18 @@ HWY_NOINLINE void StreamCopy(void* dst, const void* src, size_t bytes) {
 
 // ------------------------------------------------------------------ pixels <-> channel vectors
 
+// 8-bit pixels into four channel vectors (memory order).
+HWY_INLINE void UnpackBytes(VU px, VF ch[4]) {
+    const DF df;
+    const DI di;
+    const DU du;
+    const VU ff = hn::Set(du, 0xFFu);
+    ch[0] = hn::ConvertTo(df, hn::BitCast(di, hn::And(px, ff)));
+    ch[1] = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<8>(px), ff)));
+    ch[2] = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<16>(px), ff)));
+    ch[3] = hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<24>(px)));
+}
+
 // Reads the pixels at word offsets idx of a row into four channel vectors (memory order).
 template <typename Chan>
 HWY_INLINE void GatherPixels(const void* row, VI idx, VF ch[4]) {
@@ -78,12 +90,7 @@ HWY_INLINE void GatherPixels(const void* row, VI idx, VF ch[4]) {
     const DI di;
     const DU du;
     if constexpr (sizeof(Chan) == 1) {
-        const VU px = hn::GatherIndex(du, static_cast<const uint32_t*>(row), idx);
-        const VU ff = hn::Set(du, 0xFFu);
-        ch[0] = hn::ConvertTo(df, hn::BitCast(di, hn::And(px, ff)));
-        ch[1] = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<8>(px), ff)));
-        ch[2] = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<16>(px), ff)));
-        ch[3] = hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<24>(px)));
+        UnpackBytes(hn::GatherIndex(du, static_cast<const uint32_t*>(row), idx), ch);
     } else if constexpr (sizeof(Chan) == 2) {
         const uint32_t* base = static_cast<const uint32_t*>(row);
         const VU lo = hn::GatherIndex(du, base, idx);
@@ -458,6 +465,20 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
     const VF zero = hn::Zero(df);
     Pixel* tmpT = tmp + plan.tOffset;
     VF C0[4], C1[4];
+    const DU du;
+    // The 4-byte pixels at idx[q..q+N) of a row: a load and a permute where the block allows.
+    const auto words = [&](const void* row, const std::vector<int32_t>& idx, const PermutedLoads& pl, size_t q) {
+        const uint32_t* r32 = static_cast<const uint32_t*>(row);
+        if (pl.ok[q / N])
+            return hn::TableLookupLanes(hn::LoadU(du, r32 + pl.base[q / N]), hn::IndicesFromVec(du, hn::LoadU(di, &pl.rel[q])));
+        return hn::GatherIndex(du, r32, hn::LoadU(di, &idx[q]));
+    };
+    const auto fetch = [&](const void* row, const std::vector<int32_t>& idx, const PermutedLoads& pl, size_t q, VF ch[4]) {
+        if constexpr (sizeof(Chan) == 1)
+            UnpackBytes(words(row, idx, pl, q), ch);
+        else
+            GatherPixels<Chan>(row, hn::LoadU(di, &idx[q]), ch);
+    };
 
     if (r.wT == 0.0f || r.wB == 0.0f) {
         // One row of weight 1 (the other is then exactly 0).
@@ -471,8 +492,7 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
             if constexpr (sizeof(Chan) == 1) {
                 // Integral alphas: A >= 1 gives colours C * (A / A) = C, A = 0 gives 0; so the
                 // source pixel itself, or transparent.
-                const DU du;
-                const VU px = hn::GatherIndex(du, reinterpret_cast<const uint32_t*>(rowS), hn::LoadU(di, &plan.runI[q]));
+                const VU px = words(rowS, plan.runI, plan.runLoads, q);
                 const VU al = a == 0 ? hn::And(px, hn::Set(du, 0xFFu)) : hn::ShiftRight<24>(px);
                 const auto keep = hn::And(hn::Ne(al, hn::Zero(du)),
                                           hn::RebindMask(du, hn::Ne(hn::LoadU(di, &plan.runM[q]), hn::Zero(di))));
@@ -480,13 +500,13 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
                 continue;
             }
             // A run: its one tap has weights 1 * 1; p0 = 1 * A = A, and the dropped taps give p1 = 0.
-            GatherPixels<Chan>(rowS, hn::LoadU(di, &plan.runI[q]), C0);
+            fetch(rowS, plan.runI, plan.runLoads, q, C0);
             const VF A = MaskedAlpha(C0[a], &plan.runM[q]);
             MixTwo<Pixel, Chan>(A, hn::Mul(zero, A), C0, C0, tmp + q);
         }
         for (size_t q = 0; q < plan.transitions; q += N) {
-            GatherPixels<Chan>(rowS, hn::LoadU(di, &plan.tIL[q]), C0);
-            GatherPixels<Chan>(rowS, hn::LoadU(di, &plan.tIR[q]), C1);
+            fetch(rowS, plan.tIL, plan.leftLoads, q, C0);
+            fetch(rowS, plan.tIR, plan.rightLoads, q, C1);
             const VF p0 = hn::Mul(hn::LoadU(df, &plan.tWL[q]), MaskedAlpha(C0[a], &plan.tML[q]));
             const VF p1 = hn::Mul(hn::LoadU(df, &plan.tWR[q]), MaskedAlpha(C1[a], &plan.tMR[q]));
             MixTwo<Pixel, Chan>(p0, p1, C0, C1, tmpT + q);
@@ -496,9 +516,8 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
         const VF wB = hn::Set(df, r.wB);
         for (size_t q = 0; q < plan.runs; q += N) {
             // A run in a row of two weights: the column weight is 1, p = (w * 1) * A.
-            const VI idx = hn::LoadU(di, &plan.runI[q]);
-            GatherPixels<Chan>(rowT, idx, C0);
-            GatherPixels<Chan>(rowB, idx, C1);
+            fetch(rowT, plan.runI, plan.runLoads, q, C0);
+            fetch(rowB, plan.runI, plan.runLoads, q, C1);
             const VF A0 = r.mT ? MaskedAlpha(C0[a], &plan.runM[q]) : zero;
             const VF A1 = r.mB ? MaskedAlpha(C1[a], &plan.runM[q]) : zero;
             MixTwo<Pixel, Chan>(hn::Mul(wT, A0), hn::Mul(wB, A1), C0, C1, tmp + q);
@@ -506,13 +525,11 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
         const VF tiny = hn::Set(df, 0.0001f);
         for (size_t q = 0; q < plan.transitions; q += N) {
             // All four taps, as the reference mixes them.
-            const VI iL = hn::LoadU(di, &plan.tIL[q]);
-            const VI iR = hn::LoadU(di, &plan.tIR[q]);
             VF TL[4], TR[4], BL[4], BR[4];
-            GatherPixels<Chan>(rowT, iL, TL);
-            GatherPixels<Chan>(rowT, iR, TR);
-            GatherPixels<Chan>(rowB, iL, BL);
-            GatherPixels<Chan>(rowB, iR, BR);
+            fetch(rowT, plan.tIL, plan.leftLoads, q, TL);
+            fetch(rowT, plan.tIR, plan.rightLoads, q, TR);
+            fetch(rowB, plan.tIL, plan.leftLoads, q, BL);
+            fetch(rowB, plan.tIR, plan.rightLoads, q, BR);
             const VF wL = hn::LoadU(df, &plan.tWL[q]);
             const VF wR = hn::LoadU(df, &plan.tWR[q]);
             VF p_TL = hn::Mul(hn::Mul(wT, wL), r.mT ? MaskedAlpha(TL[a], &plan.tML[q]) : zero);
@@ -537,7 +554,6 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
     // Spread: column m takes pixel slot[m].
     size_t m = 0;
     if constexpr (sizeof(Pixel) == 4) {
-        const DU du;
         const uint32_t* t32 = reinterpret_cast<const uint32_t*>(tmp);
         uint32_t* o32 = reinterpret_cast<uint32_t*>(out);
         for (size_t b = 0; m + N <= n; m += N, ++b) {
@@ -610,7 +626,7 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
     // Sharp transitions (Nearest AA) leave most columns reading one source column: the plan then
     // computes those once per run. Plain bilinear has few such columns and keeps the general path.
     BilinearPlan plan;
-    if (n > 0) BuildBilinearPlan(cols, hn::Lanes(DF()), plan);
+    if (n > 0) BuildBilinearPlan(cols, hn::Lanes(DF()), static_cast<int>(sizeof(Chan)), p.src_width, plan);
     const bool usePlan = n > 0 && plan.transitions * 2 <= n;
     std::vector<Pixel> planPixels(usePlan ? plan.pixels : 0);
     const auto span = [&](const BilinearRow& r, Pixel* o) {

@@ -56,9 +56,24 @@ void PadTo(std::vector<T>& v, size_t n) {
     if (!v.empty()) v.resize(n, v.back());
 }
 size_t RoundUp(size_t n, size_t lanes) { return (n + lanes - 1) / lanes * lanes; }
+
+// A block qualifies when its offsets span less than a vector and the vector from the first one
+// ends inside the row.
+void BuildPermutedLoads(const std::vector<int32_t>& idx, size_t lanes, int srcWidth, PermutedLoads& out) {
+    for (size_t b = 0; b + lanes <= idx.size(); b += lanes) {
+        const int32_t base = idx[b];
+        bool ok = size_t(base) + lanes <= size_t(srcWidth);
+        for (size_t m = b; m < b + lanes; ++m) {
+            out.rel.push_back(idx[m] - base);
+            ok = ok && idx[m] >= base && size_t(idx[m] - base) < lanes;
+        }
+        out.base.push_back(base);
+        out.ok.push_back(ok ? 1 : 0);
+    }
+}
 }  // namespace
 
-void BuildBilinearPlan(const BilinearColumns& cols, size_t lanes, BilinearPlan& out) {
+void BuildBilinearPlan(const BilinearColumns& cols, size_t lanes, int words, int srcWidth, BilinearPlan& out) {
     out = BilinearPlan{};
     const size_t n = cols.je - cols.jb;
     out.slot.resize(n);
@@ -110,6 +125,11 @@ void BuildBilinearPlan(const BilinearColumns& cols, size_t lanes, BilinearPlan& 
     for (auto* v : {&out.tIL, &out.tIR, &out.tML, &out.tMR}) PadTo(*v, out.transitionsPadded);
     PadTo(out.tWL, out.transitionsPadded);
     PadTo(out.tWR, out.transitionsPadded);
+    if (words == 1) {  // on the padded arrays
+        BuildPermutedLoads(out.runI, lanes, srcWidth, out.runLoads);
+        BuildPermutedLoads(out.tIL, lanes, srcWidth, out.leftLoads);
+        BuildPermutedLoads(out.tIR, lanes, srcWidth, out.rightLoads);
+    }
 }
 
 BilinearRow MakeBilinearRow(uint32_t i, const ScaleParams& p, const Setup& st) {

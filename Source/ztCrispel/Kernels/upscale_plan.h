@@ -31,6 +31,14 @@ void BuildBilinearColumns(const ScaleParams& p, const Setup& st, int words, Bili
 // between (transitions) mix two. Built once per call; the row loop then computes one pixel per
 // run and per transition and spreads them out with `slot`. The arrays are padded to whole vectors
 // by repeating the last entry.
+// Where a vector of source columns (word offsets, non-decreasing) lies within one vector of the
+// row, it is read with a load and a lane permute instead of a gather: per block, the first
+// offset, each lane's distance from it, and whether the block qualifies (4-byte pixels only).
+struct PermutedLoads {
+    std::vector<int32_t> base, rel;
+    std::vector<uint8_t> ok;
+};
+
 struct BilinearPlan {
     size_t runs = 0, transitions = 0;      // counts without the padding
     size_t runsPadded = 0, transitionsPadded = 0;
@@ -44,10 +52,11 @@ struct BilinearPlan {
     // block b (columns [b * lanes, (b + 1) * lanes)) lie within a vector from runBase[b] and
     // tBase[b]; rel is the lane within that vector, fromT (-1) says it is a transition's.
     std::vector<int32_t> runBase, tBase, rel, fromT;
+    PermutedLoads runLoads, leftLoads, rightLoads;  // of runI, tIL, tIR
 };
 
-// lanes: floats per vector of the target.
-void BuildBilinearPlan(const BilinearColumns& cols, size_t lanes, BilinearPlan& out);
+// lanes: floats per vector of the target; words: 32-bit words per pixel.
+void BuildBilinearPlan(const BilinearColumns& cols, size_t lanes, int words, int srcWidth, BilinearPlan& out);
 
 struct BilinearRow {
     bool valid;
