@@ -564,6 +564,21 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
             hn::StoreU(hn::IfThenElse(isT, fromT, fromRun), du, o32 + m);
         }
     }
+    if (sizeof(Pixel) == 16 && N >= 4) {
+        // Each segment's pixel repeated across a vector; a store may run past the segment into
+        // columns that the later segments then write, but never past the span.
+        const size_t per = N / 4;  // pixels per vector
+        uint32_t* o32 = reinterpret_cast<uint32_t*>(out);
+        const uint32_t* t32 = reinterpret_cast<const uint32_t*>(tmp);
+        for (size_t g = 0; g < plan.segM.size(); ++g) {
+            size_t k = size_t(plan.segM[g]);
+            const size_t end = k + size_t(plan.segLen[g]);
+            const VU px = hn::LoadDup128(du, t32 + 4 * size_t(plan.segSlot[g]));
+            for (; k < end && k + per <= n; k += per) hn::StoreU(px, du, o32 + 4 * k);
+            for (; k < end; ++k) out[k] = tmp[plan.segSlot[g]];
+        }
+        return;
+    }
     for (; m < n; ++m) out[m] = tmp[plan.slot[m]];
 }
 

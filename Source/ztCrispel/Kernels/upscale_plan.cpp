@@ -125,6 +125,14 @@ void BuildBilinearPlan(const BilinearColumns& cols, size_t lanes, int words, int
     for (auto* v : {&out.tIL, &out.tIR, &out.tML, &out.tMR}) PadTo(*v, out.transitionsPadded);
     PadTo(out.tWL, out.transitionsPadded);
     PadTo(out.tWR, out.transitionsPadded);
+    for (size_t m = 0; m < n; ++m) {
+        if (m == 0 || out.slot[m] != out.slot[m - 1]) {
+            out.segM.push_back(int32_t(m));
+            out.segLen.push_back(0);
+            out.segSlot.push_back(out.slot[m]);
+        }
+        ++out.segLen.back();
+    }
     if (words == 1) {  // on the padded arrays
         BuildPermutedLoads(out.runI, lanes, srcWidth, out.runLoads);
         BuildPermutedLoads(out.tIL, lanes, srcWidth, out.leftLoads);

@@ -53,6 +53,8 @@ struct BilinearPlan {
     // tBase[b]; rel is the lane within that vector, fromT (-1) says it is a transition's.
     std::vector<int32_t> runBase, tBase, rel, fromT;
     PermutedLoads runLoads, leftLoads, rightLoads;  // of runI, tIL, tIR
+    // The columns as segments of one slot each, in order: first column, length, slot.
+    std::vector<int32_t> segM, segLen, segSlot;
 };
 
 // lanes: floats per vector of the target; words: 32-bit words per pixel.
