@@ -642,7 +642,9 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
     // computes those once per run. Plain bilinear has few such columns and keeps the general path.
     BilinearPlan plan;
     if (n > 0) BuildBilinearPlan(cols, hn::Lanes(DF()), static_cast<int>(sizeof(Chan)), p.src_width, plan);
-    const bool usePlan = n > 0 && plan.transitions * 2 <= n;
+    // Wider pixels are gathered a channel at a time: there the plan pays only where its
+    // segments average two columns or more (below that the cached rows of the general path win).
+    const bool usePlan = n > 0 && plan.transitions * 2 <= n && (sizeof(Chan) == 1 || plan.segM.size() * 2 <= n);
     std::vector<Pixel> planPixels(usePlan ? plan.pixels : 0);
     const auto span = [&](const BilinearRow& r, Pixel* o) {
         if (usePlan && cleanRows.IsClean(r.rT) && cleanRows.IsClean(r.rB))
