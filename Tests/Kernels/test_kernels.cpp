@@ -506,6 +506,82 @@ TEST_P(KernelsOnTarget, EdgeCases) {
     }
 }
 
+// Sprites: cells of solid colour, about 40% of them transparent (some with colour left in), some
+// of partial or tiny alpha (in floats below the 1e-4 the mix divides by), the values finite and
+// without sign bits as images have them; a few rows of floats get -0 and a negative value, which
+// the shortcuts for clean rows must leave to the full mix.
+template <typename Pixel, typename Chan>
+std::vector<Pixel> SpriteSource(const ScaleParams& p, uint32_t seed) {
+    std::vector<Pixel> img = SourceBuffer<Pixel>(p);
+    std::mt19937 rng(seed);
+    const int a = AlphaOf<Pixel>();
+    const float full = std::is_same<Chan, float>::value ? 1.0f : sizeof(Chan) == 1 ? 255.0f : 32768.0f;
+    const int cell = PickInt(rng, 1, 6);
+    std::vector<Pixel> cells(size_t((p.src_width / cell + 1) * (p.src_height / cell + 1)));
+    for (Pixel& px : cells) {
+        Chan* c = reinterpret_cast<Chan*>(&px);
+        const int kind = PickInt(rng, 0, 9);
+        for (int k = 0; k < 4; ++k) c[k] = Chan(PickFloat(rng, 0.0f, 1.0f) * full);
+        c[a] = kind < 3 ? Chan(0) : kind < 8 ? Chan(full) : kind == 8 ? Chan(PickFloat(rng, 0.0f, 1.0f) * full)
+                                                                       : std::is_same<Chan, float>::value ? Chan(5e-5f) : Chan(1);
+        if (kind == 0)
+            for (int k = 0; k < 4; ++k) c[k] = Chan(0);
+    }
+    const int cols = p.src_width / cell + 1;
+    for (int y = 0; y < p.src_height; ++y)
+        for (int x = 0; x < p.src_width; ++x) img[size_t(y) * p.src_pitch + x] = cells[size_t(y / cell) * cols + x / cell];
+    if constexpr (std::is_same<Chan, float>::value) {
+        for (int y = 3; y < p.src_height; y += 7) {
+            reinterpret_cast<float*>(&img[size_t(y) * p.src_pitch])[1] = -0.0f;
+            reinterpret_cast<float*>(&img[size_t(y) * p.src_pitch + p.src_width - 1])[2] = -0.25f;
+        }
+    }
+    return img;
+}
+
+template <typename Pixel, typename Chan>
+void CompareSprite(const ScaleParams& p, uint32_t seed, const char* layout) {
+    const std::vector<Pixel> src = SpriteSource<Pixel, Chan>(p, seed);
+    std::vector<Pixel> want = DestBuffer<Pixel>(p), got = DestBuffer<Pixel>(p);
+    RunReference<Pixel, Chan>(Call::Dispatch, src.data(), want.data(), p);
+    RunFast<Pixel, Chan>(Call::Dispatch, src.data(), got.data(), p);
+    EXPECT_TRUE(Identical(want, got, false)) << layout << ": " << Describe(p);
+}
+
+// Nearest AA keeps most columns and rows reading one source pixel at any grid offset and scale;
+// these are the cases that plan takes: grids off the pixel, scales between whole ones, transparent
+// cells, several edge blurs, odd sizes and padded pitches, every shape.
+TEST_P(KernelsOnTarget, SharpTransitionsMatchReference) {
+    struct Sharp {
+        int sw, sh;
+        float scale, e, ax, ay;
+        uint32_t shape;
+    };
+    const Sharp cases[] = {
+        {31, 17, 4.0f, 1.0f, 0.5f, 0.5f, PixelShape_Square},   {29, 15, 4.5f, 1.0f, 0.25f, 0.75f, PixelShape_Point},
+        {33, 19, 2.5f, 1.0f, 0.0f, 0.0f, PixelShape_Square},   {23, 13, 2.5f, 0.5f, 0.5f, 0.5f, PixelShape_Point},
+        {21, 11, 8.0f, 2.0f, 0.3f, 0.9f, PixelShape_Circle},   {17, 9, 3.0f, 1.5f, 0.75f, 0.25f, PixelShape_Point},
+        {40, 20, 6.25f, 3.0f, 0.1f, 0.6f, PixelShape_Square},  {5, 4, 64.0f, 1.0f, 0.5f, 0.0f, PixelShape_Point},
+        {37, 3, 2.1f, 1.0f, 0.99f, 0.01f, PixelShape_Square},  {13, 27, 5.3f, 0.25f, 0.5f, 0.5f, PixelShape_Square},
+    };
+    uint32_t seed = 1;
+    for (const Sharp& c : cases) {
+        ScaleParams p = Params(c.sw, c.sh, uint32_t(float(c.sw) * c.scale), uint32_t(float(c.sh) * c.scale), c.scale,
+                               ScalingType_NearestAA, c.e, c.ax, c.ay, c.shape);
+        p.src_pitch += int32_t(seed % 3);
+        p.dst_pitch += int32_t(seed % 2) * 5;
+        ++seed;
+        CompareSprite<PF_Pixel, unsigned char>(p, seed, "PF_Pixel");
+        CompareSprite<PF_Pixel16, unsigned short>(p, seed, "PF_Pixel16");
+        CompareSprite<PF_PixelFloat, float>(p, seed, "PF_PixelFloat");
+        CompareSprite<PF_Pixel_BGRA_8u, unsigned char>(p, seed, "PF_Pixel_BGRA_8u");
+        CompareSprite<PF_Pixel_BGRA_32f, float>(p, seed, "PF_Pixel_BGRA_32f");
+        p.type = ScalingType_Linear;  // the same footage through plain bilinear
+        CompareSprite<PF_Pixel, unsigned char>(p, seed, "PF_Pixel");
+        CompareSprite<PF_Pixel_BGRA_32f, float>(p, seed, "PF_Pixel_BGRA_32f");
+    }
+}
+
 // Nothing is written for an empty destination, an unknown type, or outside the requested size.
 TEST_P(KernelsOnTarget, WritesNothingItShouldNot) {
     struct Untouched {

@@ -71,6 +71,18 @@ HWY_NOINLINE void StreamCopy(void* dst, const void* src, size_t bytes) {
 
 // ------------------------------------------------------------------ pixels <-> channel vectors
 
+// 8-bit pixels into four channel vectors (memory order).
+HWY_INLINE void UnpackBytes(VU px, VF ch[4]) {
+    const DF df;
+    const DI di;
+    const DU du;
+    const VU ff = hn::Set(du, 0xFFu);
+    ch[0] = hn::ConvertTo(df, hn::BitCast(di, hn::And(px, ff)));
+    ch[1] = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<8>(px), ff)));
+    ch[2] = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<16>(px), ff)));
+    ch[3] = hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<24>(px)));
+}
+
 // Reads the pixels at word offsets idx of a row into four channel vectors (memory order).
 template <typename Chan>
 HWY_INLINE void GatherPixels(const void* row, VI idx, VF ch[4]) {
@@ -78,12 +90,7 @@ HWY_INLINE void GatherPixels(const void* row, VI idx, VF ch[4]) {
     const DI di;
     const DU du;
     if constexpr (sizeof(Chan) == 1) {
-        const VU px = hn::GatherIndex(du, static_cast<const uint32_t*>(row), idx);
-        const VU ff = hn::Set(du, 0xFFu);
-        ch[0] = hn::ConvertTo(df, hn::BitCast(di, hn::And(px, ff)));
-        ch[1] = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<8>(px), ff)));
-        ch[2] = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<16>(px), ff)));
-        ch[3] = hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<24>(px)));
+        UnpackBytes(hn::GatherIndex(du, static_cast<const uint32_t*>(row), idx), ch);
     } else if constexpr (sizeof(Chan) == 2) {
         const uint32_t* base = static_cast<const uint32_t*>(row);
         const VU lo = hn::GatherIndex(du, base, idx);
@@ -416,6 +423,165 @@ HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const Bilin
     for (; m < n; ++m) BilinearPixel<Pixel, Chan>(rowT, rowB, r, cols, m, out[m]);
 }
 
+// ------------------------------------------------------------------ sharp transitions (plan)
+
+// Where the source values are finite with the sign bit clear, every product of a weight 0 is +0
+// and adding +0 changes no sum of such values, so the taps of weight 0 drop out of the mix without
+// changing a bit: a pixel with one row or column weight 0 is a mix of two taps, p0 = w0 * A0 and
+// p1 = w1 * A1 (w * 1 = w), in the order the four-tap sums meet them.
+
+// Mixes two taps (channels in memory order) and stores N pixels.
+template <typename Pixel, typename Chan>
+HWY_INLINE void MixTwo(VF p0, VF p1, const VF C0[4], const VF C1[4], Pixel* dst) {
+    constexpr int a = AlphaIndex<Pixel>::value;
+    const DF df;
+    const VF S = hn::Add(p0, p1);
+    const MF big = hn::Gt(S, hn::Set(df, 0.0001f));
+    p0 = hn::IfThenElse(big, hn::Div(p0, S), p0);
+    p1 = hn::IfThenElse(big, hn::Div(p1, S), p1);
+    const auto mix = [&](int c) { return c == a ? S : hn::Add(hn::Mul(p0, C0[c]), hn::Mul(p1, C1[c])); };
+    StorePixels<Chan>(mix(0), mix(1), mix(2), mix(3), dst);
+}
+
+// Alpha of a tap, zero where the Point mask (-1 keeps, 0 drops) says the neighbour is outside.
+HWY_INLINE VF MaskedAlpha(VF A, const int32_t* mask) {
+    const DF df;
+    const DI di;
+    return hn::IfThenElseZero(hn::RebindMask(df, hn::Ne(hn::LoadU(di, mask), hn::Zero(di))), A);
+}
+
+// The columns [jb, je) of one valid row whose two source rows are clean (see above): one pixel per
+// run and per transition into `tmp`, then spread to the columns.
+template <typename Pixel, typename Chan>
+HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearRow& r, const BilinearPlan& plan,
+                           Pixel* tmp, Pixel* out) {
+    constexpr int a = AlphaIndex<Pixel>::value;
+    const DF df;
+    const DI di;
+    const size_t N = hn::Lanes(df);
+    const size_t n = plan.slot.size();
+    const Pixel* rowT = src + static_cast<ptrdiff_t>(r.rT) * srcPitch;
+    const Pixel* rowB = src + static_cast<ptrdiff_t>(r.rB) * srcPitch;
+    const VF zero = hn::Zero(df);
+    Pixel* tmpT = tmp + plan.tOffset;
+    VF C0[4], C1[4];
+    const DU du;
+    // The 4-byte pixels at idx[q..q+N) of a row: a load and a permute where the block allows.
+    const auto words = [&](const void* row, const std::vector<int32_t>& idx, const PermutedLoads& pl, size_t q) {
+        const uint32_t* r32 = static_cast<const uint32_t*>(row);
+        if (pl.ok[q / N])
+            return hn::TableLookupLanes(hn::LoadU(du, r32 + pl.base[q / N]), hn::IndicesFromVec(du, hn::LoadU(di, &pl.rel[q])));
+        return hn::GatherIndex(du, r32, hn::LoadU(di, &idx[q]));
+    };
+    const auto fetch = [&](const void* row, const std::vector<int32_t>& idx, const PermutedLoads& pl, size_t q, VF ch[4]) {
+        if constexpr (sizeof(Chan) == 1)
+            UnpackBytes(words(row, idx, pl, q), ch);
+        else
+            GatherPixels<Chan>(row, hn::LoadU(di, &idx[q]), ch);
+    };
+
+    if (r.wT == 0.0f || r.wB == 0.0f) {
+        // One row of weight 1 (the other is then exactly 0).
+        const bool top = r.wB == 0.0f;
+        const Pixel* rowS = top ? rowT : rowB;
+        if (!(top ? r.mT : r.mB)) {
+            ClearPixels(out, n);
+            return;
+        }
+        for (size_t q = 0; q < plan.runs; q += N) {
+            if constexpr (sizeof(Chan) == 1) {
+                // Integral alphas: A >= 1 gives colours C * (A / A) = C, A = 0 gives 0; so the
+                // source pixel itself, or transparent.
+                const VU px = words(rowS, plan.runI, plan.runLoads, q);
+                const VU al = a == 0 ? hn::And(px, hn::Set(du, 0xFFu)) : hn::ShiftRight<24>(px);
+                const auto keep = hn::And(hn::Ne(al, hn::Zero(du)),
+                                          hn::RebindMask(du, hn::Ne(hn::LoadU(di, &plan.runM[q]), hn::Zero(di))));
+                hn::StoreU(hn::IfThenElseZero(keep, px), du, reinterpret_cast<uint32_t*>(tmp + q));
+                continue;
+            }
+            // A run: its one tap has weights 1 * 1; p0 = 1 * A = A, and the dropped taps give p1 = 0.
+            fetch(rowS, plan.runI, plan.runLoads, q, C0);
+            const VF A = MaskedAlpha(C0[a], &plan.runM[q]);
+            MixTwo<Pixel, Chan>(A, hn::Mul(zero, A), C0, C0, tmp + q);
+        }
+        for (size_t q = 0; q < plan.transitions; q += N) {
+            fetch(rowS, plan.tIL, plan.leftLoads, q, C0);
+            fetch(rowS, plan.tIR, plan.rightLoads, q, C1);
+            const VF p0 = hn::Mul(hn::LoadU(df, &plan.tWL[q]), MaskedAlpha(C0[a], &plan.tML[q]));
+            const VF p1 = hn::Mul(hn::LoadU(df, &plan.tWR[q]), MaskedAlpha(C1[a], &plan.tMR[q]));
+            MixTwo<Pixel, Chan>(p0, p1, C0, C1, tmpT + q);
+        }
+    } else {
+        const VF wT = hn::Set(df, r.wT);
+        const VF wB = hn::Set(df, r.wB);
+        for (size_t q = 0; q < plan.runs; q += N) {
+            // A run in a row of two weights: the column weight is 1, p = (w * 1) * A.
+            fetch(rowT, plan.runI, plan.runLoads, q, C0);
+            fetch(rowB, plan.runI, plan.runLoads, q, C1);
+            const VF A0 = r.mT ? MaskedAlpha(C0[a], &plan.runM[q]) : zero;
+            const VF A1 = r.mB ? MaskedAlpha(C1[a], &plan.runM[q]) : zero;
+            MixTwo<Pixel, Chan>(hn::Mul(wT, A0), hn::Mul(wB, A1), C0, C1, tmp + q);
+        }
+        const VF tiny = hn::Set(df, 0.0001f);
+        for (size_t q = 0; q < plan.transitions; q += N) {
+            // All four taps, as the reference mixes them.
+            VF TL[4], TR[4], BL[4], BR[4];
+            fetch(rowT, plan.tIL, plan.leftLoads, q, TL);
+            fetch(rowT, plan.tIR, plan.rightLoads, q, TR);
+            fetch(rowB, plan.tIL, plan.leftLoads, q, BL);
+            fetch(rowB, plan.tIR, plan.rightLoads, q, BR);
+            const VF wL = hn::LoadU(df, &plan.tWL[q]);
+            const VF wR = hn::LoadU(df, &plan.tWR[q]);
+            VF p_TL = hn::Mul(hn::Mul(wT, wL), r.mT ? MaskedAlpha(TL[a], &plan.tML[q]) : zero);
+            VF p_TR = hn::Mul(hn::Mul(wT, wR), r.mT ? MaskedAlpha(TR[a], &plan.tMR[q]) : zero);
+            VF p_BL = hn::Mul(hn::Mul(wB, wL), r.mB ? MaskedAlpha(BL[a], &plan.tML[q]) : zero);
+            VF p_BR = hn::Mul(hn::Mul(wB, wR), r.mB ? MaskedAlpha(BR[a], &plan.tMR[q]) : zero);
+            const VF S = hn::Add(hn::Add(hn::Add(p_TL, p_TR), p_BL), p_BR);
+            const MF big = hn::Gt(S, tiny);
+            p_TL = hn::IfThenElse(big, hn::Div(p_TL, S), p_TL);
+            p_TR = hn::IfThenElse(big, hn::Div(p_TR, S), p_TR);
+            p_BL = hn::IfThenElse(big, hn::Div(p_BL, S), p_BL);
+            p_BR = hn::IfThenElse(big, hn::Div(p_BR, S), p_BR);
+            const auto mix = [&](int c) {
+                if (c == a) return S;
+                return hn::Add(hn::Add(hn::Add(hn::Mul(p_TL, TL[c]), hn::Mul(p_TR, TR[c])), hn::Mul(p_BL, BL[c])),
+                               hn::Mul(p_BR, BR[c]));
+            };
+            StorePixels<Chan>(mix(0), mix(1), mix(2), mix(3), tmpT + q);
+        }
+    }
+
+    // Spread: column m takes pixel slot[m].
+    size_t m = 0;
+    if constexpr (sizeof(Pixel) == 4) {
+        const uint32_t* t32 = reinterpret_cast<const uint32_t*>(tmp);
+        uint32_t* o32 = reinterpret_cast<uint32_t*>(out);
+        for (size_t b = 0; m + N <= n; m += N, ++b) {
+            const auto idx = hn::IndicesFromVec(du, hn::LoadU(di, &plan.rel[m]));
+            const VU fromRun = hn::TableLookupLanes(hn::LoadU(du, t32 + plan.runBase[b]), idx);
+            const VU fromT = hn::TableLookupLanes(hn::LoadU(du, t32 + plan.tBase[b]), idx);
+            const auto isT = hn::RebindMask(du, hn::Ne(hn::LoadU(di, &plan.fromT[m]), hn::Zero(di)));
+            hn::StoreU(hn::IfThenElse(isT, fromT, fromRun), du, o32 + m);
+        }
+    }
+    if (sizeof(Pixel) == 16 && N >= 4) {
+        // Each segment's pixel repeated across a vector; a store may run past the segment into
+        // columns that the later segments then write, but never past the span.
+        const size_t per = N / 4;  // pixels per vector
+        uint32_t* o32 = reinterpret_cast<uint32_t*>(out);
+        const uint32_t* t32 = reinterpret_cast<const uint32_t*>(tmp);
+        for (size_t g = 0; g < plan.segM.size(); ++g) {
+            size_t k = size_t(plan.segM[g]);
+            const size_t end = k + size_t(plan.segLen[g]);
+            const VU px = hn::LoadDup128(du, t32 + 4 * size_t(plan.segSlot[g]));
+            for (; k < end && k + per <= n; k += per) hn::StoreU(px, du, o32 + 4 * k);
+            for (; k < end; ++k) out[k] = tmp[plan.segSlot[g]];
+        }
+        return;
+    }
+    for (; m < n; ++m) out[m] = tmp[plan.slot[m]];
+}
+
 // Whether every channel of a source row is finite with its sign bit clear (looked up lazily,
 // once per row). Integer rows always are.
 template <typename Pixel, typename Chan>
@@ -472,6 +638,20 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
     const bool stream = canCopy && size_t{p.dst_height} * W * sizeof(Pixel) >= StreamingThreshold();
     std::vector<Pixel> staging(stream ? n : 0);
     CleanRows<Pixel, Chan> cleanRows(src, p);
+    // Sharp transitions (Nearest AA) leave most columns reading one source column: the plan then
+    // computes those once per run. Plain bilinear has few such columns and keeps the general path.
+    BilinearPlan plan;
+    if (n > 0) BuildBilinearPlan(cols, hn::Lanes(DF()), static_cast<int>(sizeof(Chan)), p.src_width, plan);
+    // Wider pixels are gathered a channel at a time: there the plan pays only where its
+    // segments average two columns or more (below that the cached rows of the general path win).
+    const bool usePlan = n > 0 && plan.transitions * 2 <= n && (sizeof(Chan) == 1 || plan.segM.size() * 2 <= n);
+    std::vector<Pixel> planPixels(usePlan ? plan.pixels : 0);
+    const auto span = [&](const BilinearRow& r, Pixel* o) {
+        if (usePlan && cleanRows.IsClean(r.rT) && cleanRows.IsClean(r.rB))
+            PlanSpan<Pixel, Chan>(src, p.src_pitch, r, plan, planPixels.data(), o);
+        else
+            BilinearSpan<Pixel, Chan>(src, p.src_pitch, r, cols, st.point, expanded, opaque, o);
+    };
     uint32_t clearFrom = 0;  // first row of the pending run of rows to clear
     bool havePrev = false;
     RowKey prev{};
@@ -500,13 +680,12 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
         ClearPixels(drow + cols.je, W - cols.je);
         if (stream) {
             // The row buffer still holds the row above when the key repeats.
-            if (!(havePrev && key == prev))
-                BilinearSpan<Pixel, Chan>(src, p.src_pitch, r, cols, st.point, expanded, opaque, staging.data());
+            if (!(havePrev && key == prev)) span(r, staging.data());
             StreamCopy(drow + cols.jb, staging.data(), n * sizeof(Pixel));
         } else if (canCopy && havePrev && key == prev) {
             std::memcpy(static_cast<void*>(drow + cols.jb), drow - pitch + cols.jb, n * sizeof(Pixel));
         } else {
-            BilinearSpan<Pixel, Chan>(src, p.src_pitch, r, cols, st.point, expanded, opaque, drow + cols.jb);
+            span(r, drow + cols.jb);
         }
         prev = key;
         havePrev = true;

@@ -50,6 +50,96 @@ void BuildBilinearColumns(const ScaleParams& p, const Setup& st, int words, Bili
     }
 }
 
+namespace {
+template <typename T>
+void PadTo(std::vector<T>& v, size_t n) {
+    if (!v.empty()) v.resize(n, v.back());
+}
+size_t RoundUp(size_t n, size_t lanes) { return (n + lanes - 1) / lanes * lanes; }
+
+// A block qualifies when its offsets span less than a vector and the vector from the first one
+// ends inside the row.
+void BuildPermutedLoads(const std::vector<int32_t>& idx, size_t lanes, int srcWidth, PermutedLoads& out) {
+    for (size_t b = 0; b + lanes <= idx.size(); b += lanes) {
+        const int32_t base = idx[b];
+        bool ok = size_t(base) + lanes <= size_t(srcWidth);
+        for (size_t m = b; m < b + lanes; ++m) {
+            out.rel.push_back(idx[m] - base);
+            ok = ok && idx[m] >= base && size_t(idx[m] - base) < lanes;
+        }
+        out.base.push_back(base);
+        out.ok.push_back(ok ? 1 : 0);
+    }
+}
+}  // namespace
+
+void BuildBilinearPlan(const BilinearColumns& cols, size_t lanes, int words, int srcWidth, BilinearPlan& out) {
+    out = BilinearPlan{};
+    const size_t n = cols.je - cols.jb;
+    out.slot.resize(n);
+    std::vector<int32_t> transitionAt;
+    for (size_t m = 0; m < n; ++m) {
+        if (cols.wL[m] == 0.0f || cols.wR[m] == 0.0f) {
+            const bool repeat = m > 0 && !out.runI.empty() && out.slot[m - 1] == int32_t(out.runI.size() - 1) &&
+                                out.runI.back() == cols.iS[m] && out.runM.back() == cols.mS[m] &&
+                                (cols.wL[m - 1] == 0.0f || cols.wR[m - 1] == 0.0f);
+            if (!repeat) {
+                out.runI.push_back(cols.iS[m]);
+                out.runM.push_back(cols.mS[m]);
+            }
+            out.slot[m] = int32_t(out.runI.size() - 1);
+        } else {
+            out.tIL.push_back(cols.iL[m]);
+            out.tIR.push_back(cols.iR[m]);
+            out.tML.push_back(cols.mL[m]);
+            out.tMR.push_back(cols.mR[m]);
+            out.tWL.push_back(cols.wL[m]);
+            out.tWR.push_back(cols.wR[m]);
+            transitionAt.push_back(int32_t(m));
+        }
+    }
+    out.runs = out.runI.size();
+    out.transitions = out.tIL.size();
+    out.runsPadded = RoundUp(out.runs, lanes);
+    out.transitionsPadded = RoundUp(out.transitions, lanes);
+    out.tOffset = out.runsPadded + lanes;
+    out.pixels = out.tOffset + out.transitionsPadded + lanes;
+    for (size_t t = 0; t < transitionAt.size(); ++t) out.slot[size_t(transitionAt[t])] = int32_t(out.tOffset + t);
+    // Slots of each kind grow with the column, so a block of `lanes` columns spans fewer than
+    // `lanes` consecutive slots of each.
+    out.rel.resize(n);
+    out.fromT.resize(n);
+    for (size_t b = 0; b + lanes <= n; b += lanes) {
+        int32_t rb = -1, tb = -1;
+        for (size_t m = b; m < b + lanes; ++m) {
+            const bool t = size_t(out.slot[m]) >= out.tOffset;
+            int32_t& base = t ? tb : rb;
+            if (base < 0) base = out.slot[m];
+            out.rel[m] = out.slot[m] - base;
+            out.fromT[m] = t ? -1 : 0;
+        }
+        out.runBase.push_back(rb < 0 ? 0 : rb);
+        out.tBase.push_back(tb < 0 ? int32_t(out.tOffset) : tb);
+    }
+    for (auto* v : {&out.runI, &out.runM}) PadTo(*v, out.runsPadded);
+    for (auto* v : {&out.tIL, &out.tIR, &out.tML, &out.tMR}) PadTo(*v, out.transitionsPadded);
+    PadTo(out.tWL, out.transitionsPadded);
+    PadTo(out.tWR, out.transitionsPadded);
+    for (size_t m = 0; m < n; ++m) {
+        if (m == 0 || out.slot[m] != out.slot[m - 1]) {
+            out.segM.push_back(int32_t(m));
+            out.segLen.push_back(0);
+            out.segSlot.push_back(out.slot[m]);
+        }
+        ++out.segLen.back();
+    }
+    if (words == 1) {  // on the padded arrays
+        BuildPermutedLoads(out.runI, lanes, srcWidth, out.runLoads);
+        BuildPermutedLoads(out.tIL, lanes, srcWidth, out.leftLoads);
+        BuildPermutedLoads(out.tIR, lanes, srcWidth, out.rightLoads);
+    }
+}
+
 BilinearRow MakeBilinearRow(uint32_t i, const ScaleParams& p, const Setup& st) {
     BilinearRow r{};
     const int sh = p.src_height;

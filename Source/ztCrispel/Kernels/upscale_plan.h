@@ -25,6 +25,41 @@ struct BilinearColumns {
 // words: 32-bit words per pixel (1, 2 or 4).
 void BuildBilinearColumns(const ScaleParams& p, const Setup& st, int words, BilinearColumns& out);
 
+// The columns of the weighted kernel sorted by what they need, for sharp transitions (Nearest AA):
+// where one column weight is 0, the pixel depends on one source column only, and neighbouring
+// such columns that read the same source column (a run) give the same pixel; only the columns in
+// between (transitions) mix two. Built once per call; the row loop then computes one pixel per
+// run and per transition and spreads them out with `slot`. The arrays are padded to whole vectors
+// by repeating the last entry.
+// Where a vector of source columns (word offsets, non-decreasing) lies within one vector of the
+// row, it is read with a load and a lane permute instead of a gather: per block, the first
+// offset, each lane's distance from it, and whether the block qualifies (4-byte pixels only).
+struct PermutedLoads {
+    std::vector<int32_t> base, rel;
+    std::vector<uint8_t> ok;
+};
+
+struct BilinearPlan {
+    size_t runs = 0, transitions = 0;      // counts without the padding
+    size_t runsPadded = 0, transitionsPadded = 0;
+    std::vector<int32_t> runI, runM;       // word offset of the run's source column, its Point mask
+    std::vector<int32_t> tIL, tIR, tML, tMR;
+    std::vector<float> tWL, tWR;
+    std::vector<int32_t> slot;             // per column m: its pixel, runs from 0, transitions from tOffset
+    size_t tOffset = 0;                    // runsPadded + lanes: every vector load from a base stays inside
+    size_t pixels = 0;                     // size of the row's pixel buffer
+    // Spreading whole vectors of columns by lane permutes: the run and the transition slots of
+    // block b (columns [b * lanes, (b + 1) * lanes)) lie within a vector from runBase[b] and
+    // tBase[b]; rel is the lane within that vector, fromT (-1) says it is a transition's.
+    std::vector<int32_t> runBase, tBase, rel, fromT;
+    PermutedLoads runLoads, leftLoads, rightLoads;  // of runI, tIL, tIR
+    // The columns as segments of one slot each, in order: first column, length, slot.
+    std::vector<int32_t> segM, segLen, segSlot;
+};
+
+// lanes: floats per vector of the target; words: 32-bit words per pixel.
+void BuildBilinearPlan(const BilinearColumns& cols, size_t lanes, int words, int srcWidth, BilinearPlan& out);
+
 struct BilinearRow {
     bool valid;
     int y0;
