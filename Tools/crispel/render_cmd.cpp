@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "image_io.h"
+#include "movie_cmd.h"
 #include "ztHost.h"
 #include "ztHostGPU.h"
 
@@ -422,6 +423,7 @@ int RunRender(const RenderOptions& o) {
     std::optional<std::pair<double, double>> anchor;
     std::unique_ptr<zthost::Host> host;
     std::unique_ptr<zthost::GPUDevice> gpu;  // goes before the host
+    std::unique_ptr<MovieJob> movie;         // a movie in or out: the frames come and go through it
     int status = 0;
     double scale = 8.0, edge_blur = 1.0, max_memory = PhysicalMemory() / 2;
     size_t threads = 0;
@@ -478,7 +480,18 @@ int RunRender(const RenderOptions& o) {
         if (sample) {
             jobs.push_back({"crispel_sample.png", (fs::path("out") / "crispel_sample_x8.png").string()});
             CheckOutputFolder("out");
+        } else if (MovieJob::Wants(o)) {
+            movie = std::make_unique<MovieJob>();
+            FileInfo info;
+            std::string error;
+            if (!movie->Prepare(o, ppro, &info, &error)) Fail(error);
+            jobs.push_back({o.input, o.output});
+            infos.push_back(info);
         } else {
+            if (!o.codec.empty() || !o.crf.empty() || !o.fps.empty()) {
+                Fail(std::string(!o.codec.empty() ? "--codec" : !o.crf.empty() ? "--crf" : "--fps") +
+                     " applies to movies only");
+            }
             std::vector<std::string> inputs;
             std::error_code ec;
             bool many = false;
@@ -545,7 +558,7 @@ int RunRender(const RenderOptions& o) {
             largest = std::max(largest, need);
         }
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        threads = std::min<size_t>(jobs.size(), threads ? threads : cores);
+        threads = std::min<size_t>(movie ? SIZE_MAX : jobs.size(), threads ? threads : cores);
         if (largest > 0) threads = std::max<size_t>(1, std::min<size_t>(threads, max_memory / largest));
 
         zthost::HostConfig config;
@@ -603,7 +616,7 @@ int RunRender(const RenderOptions& o) {
     }
 
     // A format shallower than the render gets its deepest depth: said once, before the frames.
-    for (size_t i = 0; i < jobs.size(); ++i) {
+    for (size_t i = 0; i < jobs.size() && !movie; ++i) {
         const int want = o.depth ? o.depth : infos[i].depth;
         const int deepest = DeepestDepth(jobs[i].output);
         if (want > deepest) {
@@ -624,14 +637,9 @@ int RunRender(const RenderOptions& o) {
     std::string first_error;
     const auto t0 = std::chrono::steady_clock::now();
 
-    auto render_one = [&](const Job& job, std::string* error, double* frame_mpix) -> int {
-        zthost::Image layer;
-        int file_depth = 8;
-        // GPU frames are float frames, whatever the file's depth.
-        if (!ReadLayer(job.input, sample ? crispel_sample_png : nullptr, sample ? crispel_sample_png_size : 0,
-                       o.gpu ? 32 : o.depth, ppro, &layer, &file_depth, error)) {
-            return 2;
-        }
+    // One layer through the effect: an image file's, or a movie's frame.
+    auto render_layer = [&](zthost::Image&& layer, const std::string& name, RenderedFrame* out,
+                            std::string* error) -> int {
         zthost::RenderSettings s;
         s.source = std::move(layer);
         s.downsample_x = s.downsample_y = ds;
@@ -645,17 +653,32 @@ int RunRender(const RenderOptions& o) {
         zthost::RenderResult r = ppro ? host->RenderPremiere(s) : host->RenderAE(s);
         s.source = zthost::Image();
         if (r.err) {
-            *error = job.input + ": " +
+            *error = name + ": " +
                      (r.host_error.empty() ? "the effect answered error " + std::to_string(r.err) : r.host_error);
             // A world beyond the limit is the input's size, not a fault.
             return r.err == PF_Err_OUT_OF_MEMORY && !r.host_error.empty() ? 2 : 1;
         }
-        const int depth = std::min(o.depth ? o.depth : file_depth, DeepestDepth(job.output));
-        *frame_mpix = static_cast<double>(r.output.width) * r.output.height / 1e6;
-        if (!WriteImage(job.output, &r.output, depth, ppro ? 0 : r.rect.left, ppro ? 0 : r.rect.top, full_w, full_h,
-                        error)) {
+        out->image = std::move(r.output);
+        out->x = ppro ? 0 : r.rect.left;
+        out->y = ppro ? 0 : r.rect.top;
+        out->full_w = full_w;
+        out->full_h = full_h;
+        return 0;
+    };
+
+    auto render_one = [&](const Job& job, std::string* error, double* frame_mpix) -> int {
+        zthost::Image layer;
+        int file_depth = 8;
+        // GPU frames are float frames, whatever the file's depth.
+        if (!ReadLayer(job.input, sample ? crispel_sample_png : nullptr, sample ? crispel_sample_png_size : 0,
+                       o.gpu ? 32 : o.depth, ppro, &layer, &file_depth, error)) {
             return 2;
         }
+        RenderedFrame r;
+        if (const int code = render_layer(std::move(layer), job.input, &r, error)) return code;
+        const int depth = std::min(o.depth ? o.depth : file_depth, DeepestDepth(job.output));
+        *frame_mpix = static_cast<double>(r.image.width) * r.image.height / 1e6;
+        if (!WriteImage(job.output, &r.image, depth, r.x, r.y, r.full_w, r.full_h, error)) return 2;
         return 0;
     };
 
@@ -691,10 +714,14 @@ int RunRender(const RenderOptions& o) {
             }
         }
     };
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < nthreads; ++t) pool.emplace_back(worker);
-    worker();
-    for (auto& t : pool) t.join();
+    if (movie) {
+        status = movie->Run(render_layer, nthreads, err_filter.tty(), &done, &mpix, &first_error);
+    } else {
+        std::vector<std::thread> pool;
+        for (size_t t = 1; t < nthreads; ++t) pool.emplace_back(worker);
+        worker();
+        for (auto& t : pool) t.join();
+    }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (progress) std::fprintf(stderr, "\n");
 
