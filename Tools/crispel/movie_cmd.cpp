@@ -237,13 +237,16 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
     if (m.depth == 16 && premiere) m.depth = 32;  // Premiere Pro has no 16-bit BGRA here
 
     if (m.movie_out) {
-        if (!ChooseEncoder(o.codec, o.output, m.depth, alpha, &m.enc, error)) return false;
+        if (!ChooseEncoder(o.codec, o.crf, o.output, m.depth, alpha, &m.enc, error)) return false;
         const std::string codec = m.enc.codec->name;
         if (m.enc.subsampled) {
             m.notes.push_back(codec + " takes no full-resolution colour here: written as " +
                               av_get_pix_fmt_name(m.enc.pix_fmt) + ", whose colour edges are softer");
         }
-        if (alpha && !m.enc.alpha) m.notes.push_back(codec + " carries no alpha: the movie is written opaque");
+        if (alpha && !m.enc.alpha) {
+            m.notes.push_back(codec + " writes no alpha here (" + av_get_pix_fmt_name(m.enc.pix_fmt) +
+                              "): the movie is opaque");
+        }
     } else {
         m.file_depth = std::min(m.depth, DeepestDepth(FrameName(o.output, 1)));
         if (m.file_depth < m.depth) {
@@ -332,6 +335,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
     bool closing = false;
     std::atomic<bool> stop{false};
     std::atomic<double> total_mpix{0};
+    std::vector<std::string> written;  // frames written as images
 
     auto process = [&](Task& t, FrameConverter& conv) {
         zthost::Image layer;
@@ -365,10 +369,13 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
         t.width = r.image.width;
         t.height = r.image.height;
         if (!m.movie_out) {
-            if (!WriteImage(FrameName(m.o.output, static_cast<long>(t.index) + 1), &r.image, m.file_depth, r.x, r.y,
-                            r.full_w, r.full_h, &t.error)) {
+            const std::string file = FrameName(m.o.output, static_cast<long>(t.index) + 1);
+            if (!WriteImage(file, &r.image, m.file_depth, r.x, r.y, r.full_w, r.full_h, &t.error)) {
                 t.code = 2;
+                return;
             }
+            std::lock_guard<std::mutex> lock(mu);
+            written.push_back(file);
             return;
         }
         t.out.reset(av_frame_alloc());
@@ -560,6 +567,10 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
     if (!status && emitted == 0) {
         status = 2;
         *error = m.o.input + ": no frames to render";
+    }
+    if (status && !m.movie_out) {
+        // A movie found damaged on the way leaves none of its frames: the output is whole or absent.
+        for (const std::string& f : written) ::unlink(f.c_str());
     }
     if (m.movie_out) {
         std::string err;

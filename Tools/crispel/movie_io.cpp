@@ -18,6 +18,7 @@ extern "C" {
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -368,8 +369,8 @@ bool FrameConverter::FromImage(const zthost::Image& img, AVFrame* out, int color
 
 // ---- writing ----
 
-bool ChooseEncoder(const std::string& name, const std::string& container_path, int render_depth, bool alpha,
-                   EncoderChoice* choice, std::string* error) {
+bool ChooseEncoder(const std::string& name, const std::string& crf, const std::string& container_path,
+                   int render_depth, bool alpha, EncoderChoice* choice, std::string* error) {
     const AVCodec* codec = avcodec_find_encoder_by_name(name.empty() ? "libx264" : name.c_str());
     if (!codec && !name.empty()) {
         // A format's name (h264, prores, ffv1) picks its first encoder.
@@ -386,16 +387,35 @@ bool ChooseEncoder(const std::string& name, const std::string& container_path, i
     }
     const AVOutputFormat* of = av_guess_format(nullptr, container_path.c_str(), nullptr);
     if (of && avformat_query_codec(of, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
-        *error = container_path + ": a " + of->name + " file cannot hold " + codec->name + " video";
+        *error = container_path + ": the " + of->name + " container cannot hold " + codec->name + " video";
         return false;
     }
-    const AVPixelFormat ideal = render_depth > 8 ? (alpha ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGB48)
-                                                 : (alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24);
-    AVPixelFormat fmt = ideal;
-    if (codec->pix_fmts) {
-        int loss = 0;
-        fmt = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, ideal, alpha ? 1 : 0, &loss);
+    if (!crf.empty()) {
+        char* end = nullptr;
+        const double v = std::strtod(crf.c_str(), &end);
+        if (end == crf.c_str() || *end || !std::isfinite(v) || v < 0) {
+            *error = "--crf must be a number of 0 or more, not '" + crf + "'";
+            return false;
+        }
+        if (!codec->priv_class || !av_opt_find(const_cast<AVClass**>(&codec->priv_class), "crf", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)) {
+            *error = std::string("--crf: ") + codec->name + " has no constant-quality setting";
+            return false;
+        }
     }
+    auto best = [&](bool with_alpha) {
+        const AVPixelFormat ideal = render_depth > 8 ? (with_alpha ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGB48)
+                                                     : (with_alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24);
+        int loss = 0;
+        return codec->pix_fmts ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, ideal, with_alpha ? 1 : 0, &loss)
+                               : ideal;
+    };
+    auto subsampled = [](AVPixelFormat f) {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+        return d && (d->log2_chroma_w || d->log2_chroma_h);
+    };
+    AVPixelFormat fmt = best(alpha);
+    // Sharp colour edges come before alpha: a codec with alpha only at 4:2:0 (VP9) writes 4:4:4.
+    if (alpha && fmt != AV_PIX_FMT_NONE && subsampled(fmt) && !subsampled(best(false))) fmt = best(false);
     if (fmt == AV_PIX_FMT_NONE) {
         *error = std::string(codec->name) + ": no pixel format of its own takes the render's";
         return false;

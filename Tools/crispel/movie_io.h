@@ -109,9 +109,9 @@ struct EncoderChoice {
 };
 
 // The encoder a --codec name gives (empty: libx264) and its pixel format nearest to the render's,
-// for a container; false with a one-line reason.
-bool ChooseEncoder(const std::string& name, const std::string& container_path, int render_depth, bool alpha,
-                   EncoderChoice* choice, std::string* error);
+// for a container; a --crf it takes. False with a one-line reason.
+bool ChooseEncoder(const std::string& name, const std::string& crf, const std::string& container_path,
+                   int render_depth, bool alpha, EncoderChoice* choice, std::string* error);
 
 struct VideoSettings {
     EncoderChoice enc;
