@@ -1,6 +1,10 @@
 // The host stand-in: loads an effect module and drives it the way the Adobe hosts do.
 // It is also the test bench: it counts suites and handles, refuses or fails on request,
 // and records what the effect shows the user.
+// Host is defined by concern: ztHost.cpp (loading, commands, SP basic suite, handles, what the effect
+// registers), ztHostParams.cpp (parameter values and the range rule), ztHostSuites.cpp (render-side and AEGP
+// suite callbacks, failure injection), ztHostRender.cpp (the composition, RenderAE, RenderPremiere,
+// leftovers), ztHostUI.cpp (the effect panel); ztHostInternal.h holds the state the last four share.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -164,7 +168,7 @@ public:
     // Further suites may be offered by name and version (the render and GPU parts of the host use this).
     void OfferSuite(const std::string& name, int version, const void* table);
 
-    // ---- the composition, parameter values and rendering (ztHostRender.cpp) ----
+    // ---- parameter values (ztHostParams.cpp), the composition and rendering (ztHostRender.cpp) ----
     // Values start as the effect registered them at ParamsSetup. Out of a slider's valid range, off a
     // popup's choices or not 0/1 for a checkbox: A_Err_PARAMETER, and the value stays. A bad index:
     // PF_Err_INVALID_INDEX. check_range false skips the range rule (values no host would send).
