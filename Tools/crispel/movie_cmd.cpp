@@ -1,6 +1,7 @@
 #include "movie_cmd.h"
 
 #include <limits.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,8 +109,13 @@ struct MovieJob::Impl {
 
     // The frame is the layer's own box, enlarged: the world's margin beyond it (the half pixel a
     // point-shaped pixel adds in After Effects) would give the movie an odd, padded size.
-    void Crop(RenderedFrame* r) const {
-        const double lw = r->full_w, lh = r->full_h;
+    // x0, y0: the box in the world; bx, by: relative to the layer.
+    struct Box {
+        int x0, y0, w, h, bx, by;
+        bool inside;
+    };
+    Box BoxOf(const RenderedFrame& r) const {
+        const double lw = r.full_w, lh = r.full_h;
         double left = 0, top = 0;
         if (!premiere) {
             const double ax = anchor ? anchor->first * lw / width : lw / 2;
@@ -117,19 +123,28 @@ struct MovieJob::Impl {
             left = ax - scale * ax;
             top = ay - scale * ay;
         }
-        const int w = static_cast<int>(std::lround(scale * lw)), h = static_cast<int>(std::lround(scale * lh));
-        const int bx = static_cast<int>(std::lround(left)), by = static_cast<int>(std::lround(top));
-        const int x0 = bx - r->x, y0 = by - r->y;
+        Box b;
+        b.w = static_cast<int>(std::lround(scale * lw));
+        b.h = static_cast<int>(std::lround(scale * lh));
+        b.bx = static_cast<int>(std::lround(left));
+        b.by = static_cast<int>(std::lround(top));
+        b.x0 = b.bx - r.x;
+        b.y0 = b.by - r.y;
+        b.inside = b.x0 >= 0 && b.y0 >= 0 && b.x0 + b.w <= r.image.width && b.y0 + b.h <= r.image.height;
+        return b;
+    }
+    // The box as an image of its own; what lies outside the world is clear.
+    static void Crop(const Box& b, RenderedFrame* r) {
         zthost::Image& img = r->image;
-        if (x0 == 0 && y0 == 0 && w == img.width && h == img.height) return;
-        zthost::Image out(w, h, img.layout);
-        const int cx0 = std::max(0, -x0), cx1 = std::min(w, img.width - x0);
-        for (int y = std::max(0, -y0); y < std::min(h, img.height - y0) && cx1 > cx0; ++y) {
-            std::memcpy(out.pixel(cx0, y), img.pixel(cx0 + x0, y + y0), (cx1 - cx0) * img.pixel_bytes());
+        if (b.x0 == 0 && b.y0 == 0 && b.w == img.width && b.h == img.height) return;
+        zthost::Image out(b.w, b.h, img.layout);
+        const int cx0 = std::max(0, -b.x0), cx1 = std::min(b.w, img.width - b.x0);
+        for (int y = std::max(0, -b.y0); y < std::min(b.h, img.height - b.y0) && cx1 > cx0; ++y) {
+            std::memcpy(out.pixel(cx0, y), img.pixel(cx0 + b.x0, y + b.y0), (cx1 - cx0) * img.pixel_bytes());
         }
         img = std::move(out);
-        r->x = bx;
-        r->y = by;
+        r->x = b.bx;
+        r->y = b.by;
     }
 };
 
@@ -291,6 +306,10 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
     *frames = 0;
     *mpix = 0;
     threads = std::max<size_t>(1, threads);
+    // Frames of one size come and go: their memory is reused from the heap, not mapped, faulted in
+    // and zeroed by the kernel again for every frame.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     const size_t cap = 2 * threads;  // frames in flight: what bounds the memory
 
     // The movie goes to a temporary file beside the output, removed if the run does not finish.
@@ -361,13 +380,18 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
         const std::string name = m.files.empty() ? m.o.input + " frame " + std::to_string(t.index + 1) : t.file;
         RenderedFrame r;
         if ((t.code = render(std::move(layer), name, &r, &t.error))) return;
-        m.Crop(&r);
+        Impl::Box box = m.BoxOf(r);
+        // A movie frame converts straight from the world; an image needs the box as an image.
+        if (!m.movie_out || !box.inside) {
+            Impl::Crop(box, &r);
+            box.x0 = box.y0 = 0;
+        }
         double expected = total_mpix.load();
-        const double add = static_cast<double>(r.image.width) * r.image.height / 1e6;
+        const double add = static_cast<double>(box.w) * box.h / 1e6;
         while (!total_mpix.compare_exchange_weak(expected, expected + add)) {
         }
-        t.width = r.image.width;
-        t.height = r.image.height;
+        t.width = box.w;
+        t.height = box.h;
         if (!m.movie_out) {
             const std::string file = FrameName(m.o.output, static_cast<long>(t.index) + 1);
             if (!WriteImage(file, &r.image, m.file_depth, r.x, r.y, r.full_w, r.full_h, &t.error)) {
@@ -381,10 +405,10 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
         t.out.reset(av_frame_alloc());
         if (!t.out) throw std::bad_alloc();
         t.out->format = m.enc.pix_fmt;
-        t.out->width = r.image.width;
-        t.out->height = r.image.height;
+        t.out->width = box.w;
+        t.out->height = box.h;
         if (av_frame_get_buffer(t.out.get(), 0) < 0) throw std::bad_alloc();
-        if (!conv.FromImage(r.image, t.out.get(), video.colorspace, &t.error)) t.code = 1;
+        if (!conv.FromImage(r.image, box.x0, box.y0, t.out.get(), video.colorspace, &t.error)) t.code = 1;
     };
 
     auto worker = [&]() {

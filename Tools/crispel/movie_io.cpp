@@ -250,7 +250,7 @@ FrameConverter::~FrameConverter() {
 namespace {
 
 // Exact shuffles between RGB layouts; full-resolution colour where YUV is involved.
-constexpr int kSwsFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
+constexpr int kSwsFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT;
 
 bool IsYuv(AVPixelFormat f) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
@@ -319,40 +319,43 @@ bool FrameConverter::ToLayer(const AVFrame& frame, int depth, bool premiere, zth
     return true;
 }
 
-bool FrameConverter::FromImage(const zthost::Image& img, AVFrame* out, int colorspace, std::string* error) {
+bool FrameConverter::FromImage(const zthost::Image& img, int x0, int y0, AVFrame* out, int colorspace,
+                               std::string* error) {
     using zthost::PixelLayout;
-    const int w = img.width, h = img.height;
-    const uint8_t* src_data = img.bytes.data();
-    int src_stride = w * 4;
+    const int w = out->width, h = out->height;
+    const size_t pb = img.pixel_bytes();
+    const uint8_t* src_data = img.bytes.data() + (static_cast<size_t>(y0) * img.width + x0) * pb;
+    int src_stride = static_cast<int>(img.width * pb);
     AVPixelFormat src = img.layout == PixelLayout::ARGB8 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_BGRA;
     if (img.layout != PixelLayout::ARGB8 && img.layout != PixelLayout::BGRA8) {
         // Deeper worlds pass through 16 bits a channel, the most any encoder here takes.
         src = AV_PIX_FMT_RGBA64;
-        src_stride = w * 8;
-        const size_t n = static_cast<size_t>(w) * h;
-        rgba64_.resize(n * 4);
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t* p = img.bytes.data() + i * img.pixel_bytes();
-            uint16_t* q = &rgba64_[i * 4];
-            if (img.layout == PixelLayout::ARGB16) {
-                uint16_t c[4];
-                std::memcpy(c, p, 8);
-                q[0] = To65535(c[1]), q[1] = To65535(c[2]), q[2] = To65535(c[3]), q[3] = To65535(c[0]);
-                continue;
-            }
-            float c[4], f[4];
-            std::memcpy(c, p, 16);
-            if (img.layout == PixelLayout::BGRA32F) {
-                f[0] = c[2], f[1] = c[1], f[2] = c[0], f[3] = c[3];
-            } else {
-                f[0] = c[1], f[1] = c[2], f[2] = c[3], f[3] = c[0];
-            }
-            for (int k = 0; k < 4; ++k) {
-                const float v = std::min(1.0f, std::max(0.0f, f[k]));  // NaN becomes 0
-                q[k] = static_cast<uint16_t>(v * 65535.0f + 0.5f);
+        rgba64_.resize(static_cast<size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p = img.pixel(x0 + x, y0 + y);
+                uint16_t* q = &rgba64_[(static_cast<size_t>(y) * w + x) * 4];
+                if (img.layout == PixelLayout::ARGB16) {
+                    uint16_t c[4];
+                    std::memcpy(c, p, 8);
+                    q[0] = To65535(c[1]), q[1] = To65535(c[2]), q[2] = To65535(c[3]), q[3] = To65535(c[0]);
+                    continue;
+                }
+                float c[4], f[4];
+                std::memcpy(c, p, 16);
+                if (img.layout == PixelLayout::BGRA32F) {
+                    f[0] = c[2], f[1] = c[1], f[2] = c[0], f[3] = c[3];
+                } else {
+                    f[0] = c[1], f[1] = c[2], f[2] = c[3], f[3] = c[0];
+                }
+                for (int k = 0; k < 4; ++k) {
+                    const float v = std::min(1.0f, std::max(0.0f, f[k]));  // NaN becomes 0
+                    q[k] = static_cast<uint16_t>(v * 65535.0f + 0.5f);
+                }
             }
         }
         src_data = reinterpret_cast<const uint8_t*>(rgba64_.data());
+        src_stride = w * 8;
     }
     const AVPixelFormat dst = static_cast<AVPixelFormat>(out->format);
     out_ = sws_getCachedContext(out_, w, h, src, w, h, dst, kSwsFlags, nullptr, nullptr, nullptr);

@@ -92,8 +92,9 @@ public:
 
     // depth 8: ARGB8 or BGRA8; 16: ARGB16 (After Effects) ; 32: ARGB32F or BGRA32F.
     bool ToLayer(const AVFrame& frame, int depth, bool premiere, zthost::Image* out, std::string* error);
-    // Fills out, whose format, size and buffers are set; YUV with the colour matrix and range given.
-    bool FromImage(const zthost::Image& image, AVFrame* out, int colorspace, std::string* error);
+    // Fills out, whose format, size and buffers are set, from the image's pixels at (x0, y0) on (a
+    // rectangle inside it); YUV with the colour matrix given, in limited range.
+    bool FromImage(const zthost::Image& image, int x0, int y0, AVFrame* out, int colorspace, std::string* error);
 
 private:
     SwsContext* in_ = nullptr;
