@@ -466,10 +466,11 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
         work_cv.notify_one();
     };
     auto emit = [&](Task& t) {
-        if (t.code) {
-            fail(t.code < 0 ? 1 : t.code, t.error);
+        if (t.code < 0) {  // skipped: a later frame failed, and its error is the run's
+            stop = true;
             return;
         }
+        if (t.code) return fail(t.code, t.error);
         if (m.movie_out) {
             std::string err;
             bool bad = false;
@@ -488,7 +489,8 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
         }
         ++emitted;
         const auto now = std::chrono::steady_clock::now();
-        if (progress && (now - last_progress > std::chrono::milliseconds(200))) {
+        const bool last = m.total > 0 && emitted == static_cast<size_t>(m.total);
+        if (progress && (last || now - last_progress > std::chrono::milliseconds(200))) {
             last_progress = now;
             const double secs = std::chrono::duration<double>(now - t0).count();
             const double fps = secs > 0 ? emitted / secs : 0;
@@ -577,6 +579,10 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
                 *error = t->error;
                 break;
             }
+        }
+        if (!status) {
+            status = 1;
+            *error = m.o.input + ": the run stopped without a reason";
         }
     }
     {
