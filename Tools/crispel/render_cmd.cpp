@@ -48,6 +48,9 @@ const char* const kRenderHelpFooter =
     "relative to the layer written as the image's origin where the format has one. A format that cannot\n"
     "hold the render depth (PNG: 16 bits; JPEG, BMP, GIF, WebP, TGA: 8) gets the deepest it holds, and\n"
     "crispel says so on standard error. A frame larger than --max-memory allows is refused.\n"
+    "Movies (.mp4, .mkv, .mov and the other containers of FFmpeg) go in and out the same way, frame by\n"
+    "frame: H.264 4:4:4 at --crf 16 by default, --codec ffv1 for lossless with alpha; a frame pattern as\n"
+    "OUTPUT takes a movie's frames, and --fps makes a movie of a frame pattern.\n"
     "Without arguments, renders the embedded sample at scale 8 with Nearest AA into ./out/.";
 
 namespace {
