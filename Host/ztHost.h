@@ -42,10 +42,19 @@ private:
 // The path of the built effect bundle, from the build tree (empty when unknown).
 std::string DefaultEffectBundle();
 
+// The effect API version a host speaks unless told otherwise: 13.5 in Premiere Pro, 13.28 in After
+// Effects and any other host.
+struct ApiVersion {
+    A_short major, minor;
+};
+constexpr ApiVersion DefaultApiVersion(A_long appl_id) {
+    return appl_id == PF_APPL_ID_PREMIERE ? ApiVersion{13, 5} : ApiVersion{13, 28};
+}
+
 struct HostConfig {
     A_long appl_id = PF_APPL_ID_AFTER_EFFECTS;
-    A_short api_major = 13;
-    A_short api_minor = 28;
+    A_short api_major = DefaultApiVersion(PF_APPL_ID_AFTER_EFFECTS).major;
+    A_short api_minor = DefaultApiVersion(PF_APPL_ID_AFTER_EFFECTS).minor;
     std::string app_version = "25.0";  // the host application's CFBundleShortVersionString
     std::string bundle_id;              // empty: the usual identifier for appl_id
     std::string app_name;               // empty: the usual name for appl_id

@@ -195,10 +195,11 @@ TEST(Spawn, IdleRunsAtLeastEvery50msWithTheFlag) {
     Spawn::Spawn(std::string("sleep 0.5"), nullptr, out, context);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     // A silent child: only time-outs wake the loop, one per 50 ms at most, so at least one call for
-    // every whole 50 ms bar scheduling slack. The gaps themselves are never shorter than the time-out.
+    // every whole 50 ms bar scheduling slack. The gaps between time-outs are never shorter than the
+    // time-out; the last call may instead be the wake of the first pipe closing, at any moment.
     ASSERT_GE(clock.calls.size(), 3u);
     EXPECT_LE(clock.calls.size(), static_cast<size_t>(elapsed / std::chrono::milliseconds(50)) + 1);
-    for (size_t i = 1; i < clock.calls.size(); ++i) {
+    for (size_t i = 1; i + 1 < clock.calls.size(); ++i) {
         EXPECT_GE(clock.calls[i] - clock.calls[i - 1], std::chrono::milliseconds(45));
     }
 

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "effect_params.h"
 #include "params_cmd.h"
 #include "render_cmd.h"
 #include "settings_cmd.h"
@@ -58,11 +59,11 @@ int main(int argc, char** argv) {
     render->add_option("--scale", ro.scale, "Enlargement factor, 1 to 64 (default 1)")
         ->check(given);
     render->add_option("--interp", ro.interp, "Sampling: nearest, linear or nearest-aa (default nearest)")
-        ->check(CLI::IsMember({"nearest", "linear", "nearest-aa"}));
+        ->check(CLI::IsMember(crispel::ChoiceWords(crispel::kInterpolationChoices)));
     render->add_option("--edge-blur", ro.edge_blur, "Width of a Nearest AA transition, 0 to 64 (default 1)")
         ->check(given);
     render->add_option("--shape", ro.shape, "Pixel shape: point, square or circle (default: point in ae, square in ppro)")
-        ->check(CLI::IsMember({"point", "square", "circle"}));
+        ->check(CLI::IsMember(crispel::ChoiceWords(crispel::kShapeChoices)));
     render->add_option("--depth", ro.depth, "Render depth 8, 16 or 32 (float); default: the file's")
         ->check(given)
         ->check(CLI::IsMember({8, 16, 32}));

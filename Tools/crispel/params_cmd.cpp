@@ -2,15 +2,36 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <vector>
 
+#include "effect_params.h"
 #include "ztHost.h"
 
 namespace crispel {
+
+namespace {
+
+// Groups of digits joined by dots, like 25.0.1: 1 to max_groups of them, each of 1 to max_digits digits.
+bool SplitDotted(const std::string& text, size_t max_groups, size_t max_digits, std::vector<std::string>* groups) {
+    groups->clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = text.find('.', start);
+        const std::string g = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        const bool digits = std::all_of(g.begin(), g.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (g.empty() || g.size() > max_digits || !digits || groups->size() == max_groups) return false;
+        groups->push_back(g);
+        if (dot == std::string::npos) return true;
+        start = dot + 1;
+    }
+}
+
+}  // namespace
 
 bool ParseHostOptions(const HostOptions& o, A_long* appl_id, A_short* major, A_short* minor, std::string* error) {
     if (o.host == "ae") {
@@ -23,21 +44,22 @@ bool ParseHostOptions(const HostOptions& o, A_long* appl_id, A_short* major, A_s
         *error = "unknown host '" + o.host + "' (use ae, ppro or other)";
         return false;
     }
-    static const std::regex version_re("^[0-9]+(\\.[0-9]+){0,3}$");
-    if (!std::regex_match(o.host_version, version_re)) {
+    std::vector<std::string> groups;
+    if (!SplitDotted(o.host_version, 4, std::string::npos, &groups)) {
         *error = "--host-version must read like 25.0, not '" + o.host_version + "'";
         return false;
     }
-    // The API versions the effect was made for: 13.28 in After Effects, 13.5 in Premiere Pro.
-    std::string api = o.api_version;
-    if (api.empty()) api = (*appl_id == PF_APPL_ID_PREMIERE) ? "13.5" : "13.28";
-    std::smatch m;
-    static const std::regex api_re("^([0-9]{1,4})\\.([0-9]{1,4})$");
-    if (!std::regex_match(api, m, api_re)) {
-        *error = "--api-version must read like 13.28, not '" + api + "'";
+    if (o.api_version.empty()) {
+        const zthost::ApiVersion v = zthost::DefaultApiVersion(*appl_id);
+        *major = v.major;
+        *minor = v.minor;
+        return true;
+    }
+    if (!SplitDotted(o.api_version, 2, 4, &groups) || groups.size() != 2) {
+        *error = "--api-version must read like 13.28, not '" + o.api_version + "'";
         return false;
     }
-    const int ma = std::stoi(m[1]), mi = std::stoi(m[2]);
+    const int ma = std::stoi(groups[0]), mi = std::stoi(groups[1]);
     if (ma > 32767 || mi > 32767) {
         *error = "--api-version is out of range";
         return false;
@@ -74,7 +96,8 @@ private:
 };
 }  // namespace
 
-std::unique_ptr<zthost::Host> StartHost(const HostOptions& o, int* status) {
+std::unique_ptr<zthost::Host> StartHost(const HostOptions& o, int* status,
+                                        const std::function<void(const zthost::Host&)>& created) {
     zthost::HostConfig config;
     std::string error;
     if (!ParseHostOptions(o, &config.appl_id, &config.api_major, &config.api_minor, &error)) {
@@ -91,6 +114,7 @@ std::unique_ptr<zthost::Host> StartHost(const HostOptions& o, int* status) {
         *status = 1;
         return nullptr;
     }
+    if (created) created(*host);
     if (host->Load(o.effect) != PF_Err_NONE || host->Register() != PF_Err_NONE) {
         std::fprintf(stderr, "crispel: cannot load the effect\n");
         *status = 1;
@@ -140,12 +164,6 @@ static std::string Flags(const PF_ParamDef& d) {
     return s.empty() ? "-" : s;
 }
 
-static std::string Format(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof(buf), "%g", v);
-    return buf;
-}
-
 int RunParams(const HostOptions& o) {
     PrivateTraceFolder traces;
     int status = 0;
@@ -171,12 +189,12 @@ int RunParams(const HostOptions& o) {
         std::string dflt = "-", range = "-";
         switch (d.param_type) {
             case PF_Param_FLOAT_SLIDER:
-                dflt = Format(d.u.fs_d.dephault);
-                range = Format(d.u.fs_d.valid_min) + ".." + Format(d.u.fs_d.valid_max);
+                dflt = FormatValue(d.u.fs_d.dephault);
+                range = FormatValue(d.u.fs_d.valid_min) + ".." + FormatValue(d.u.fs_d.valid_max);
                 break;
             case PF_Param_FIX_SLIDER:
-                dflt = Format(d.u.fd.dephault / 65536.0);
-                range = Format(d.u.fd.valid_min / 65536.0) + ".." + Format(d.u.fd.valid_max / 65536.0);
+                dflt = FormatValue(d.u.fd.dephault / 65536.0);
+                range = FormatValue(d.u.fd.valid_min / 65536.0) + ".." + FormatValue(d.u.fd.valid_max / 65536.0);
                 break;
             case PF_Param_POPUP:
                 dflt = std::to_string(d.u.pd.dephault);
@@ -187,7 +205,7 @@ int RunParams(const HostOptions& o) {
                 dflt = d.u.bd.dephault ? "on" : "off";
                 break;
             case PF_Param_POINT:
-                dflt = "(" + Format(d.u.td.x_dephault / 65536.0) + "," + Format(d.u.td.y_dephault / 65536.0) + ")";
+                dflt = "(" + FormatValue(d.u.td.x_dephault / 65536.0) + "," + FormatValue(d.u.td.y_dephault / 65536.0) + ")";
                 break;
             case PF_Param_BUTTON:
                 name += " [" + p.choices + "]";

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,8 +23,10 @@ struct HostOptions {
 bool ParseHostOptions(const HostOptions& o, A_long* appl_id, A_short* major, A_short* minor, std::string* error);
 
 // The effect loaded and registered in a host of the options' kind; null (with a message on standard
-// error and the exit status in *status) when that fails.
-std::unique_ptr<zthost::Host> StartHost(const HostOptions& o, int* status);
+// error and the exit status in *status) when that fails. created, when given, sees the host before the
+// effect loads (a run notes there what an interruption must remove).
+std::unique_ptr<zthost::Host> StartHost(const HostOptions& o, int* status,
+                                        const std::function<void(const zthost::Host&)>& created = nullptr);
 
 int RunAbout(const HostOptions& o);
 int RunParams(const HostOptions& o);

@@ -24,8 +24,10 @@
 #include <sstream>
 #include <thread>
 
+#include "effect_params.h"
 #include "image_io.h"
 #include "movie_cmd.h"
+#include "params_cmd.h"
 #include "ztHost.h"
 #include "ztHostGPU.h"
 
@@ -90,6 +92,7 @@ std::string Lower(std::string s) {
 struct Job {
     std::string input;   // a file, or the sample's name
     std::string output;  // the file to write
+    FileInfo info;       // the input's size and depth
 };
 
 double ParseNumber(const std::string& text, const std::string& what) {
@@ -119,37 +122,23 @@ void CheckOutputFolder(const fs::path& dir) {
     ::unlink(probe.c_str());
 }
 
-A_long ParamIndex(const zthost::Host& host, const char* name) {
-    const auto& params = host.params();
-    for (size_t i = 0; i < params.size(); ++i) {
-        if (std::string(params[i].def.name, strnlen(params[i].def.name, sizeof(params[i].def.name))) == name) {
-            return static_cast<A_long>(i + 1);
-        }
-    }
-    return -1;
-}
-
-std::string Num(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "%g", v);
-    return buf;
-}
-
 // Sets a slider through the host's range rule; out of range is bad input, quoted as given.
-void SetSlider(zthost::Host& host, const char* name, const char* option, double value, const std::string& text) {
-    const A_long index = ParamIndex(host, name);
-    if (index < 0) throw std::runtime_error(std::string("the effect has no '") + name + "' parameter");
+void SetSlider(zthost::Host& host, A_long disk_id, const char* option, double value, const std::string& text) {
+    const A_long index = ParamIndex(host, disk_id);
+    if (index < 0) throw std::runtime_error(std::string("the effect has no parameter for ") + option);
     if (host.SetParam(index, value) != PF_Err_NONE) {
         const PF_FloatSliderDef& d = host.params()[index - 1].def.u.fs_d;
-        Fail(std::string(option) + " " + text + " is out of range (" + Num(d.valid_min) + " to " +
-             Num(d.valid_max) + ")");
+        Fail(std::string(option) + " " + text + " is out of range (" + FormatValue(d.valid_min) + " to " +
+             FormatValue(d.valid_max) + ")");
     }
 }
 
-void SetPopup(zthost::Host& host, const char* name, int value) {
-    const A_long index = ParamIndex(host, name);
-    if (index < 0 || host.SetParam(index, value) != PF_Err_NONE) {
-        throw std::runtime_error(std::string("the effect refuses its '") + name + "' choice");
+void SetPopup(zthost::Host& host, A_long disk_id, const char* option, const std::vector<Choice>& choices,
+              const std::string& word) {
+    const A_long index = ParamIndex(host, disk_id);
+    const int choice = ChoiceIndex(choices, word);
+    if (index < 0 || choice == 0 || host.SetParam(index, choice) != PF_Err_NONE) {
+        throw std::runtime_error(std::string("the effect refuses ") + option + " " + word);
     }
 }
 
@@ -411,6 +400,417 @@ double FrameBytes(const FileInfo& in, int render_depth, int file_depth, bool ppr
     return std::max({read, render, write});
 }
 
+// ---- parse: the run's numbers, checked before anything is read ----
+
+struct RenderPlan {
+    bool sample = false;  // the embedded sample, with settings of its own
+    bool ppro = false;
+    double scale = 8.0, edge_blur = 1.0;
+    double max_memory = 0;
+    size_t threads = 0;  // 0: one per core
+    PF_RationalScale ds{1, 1};
+    std::optional<std::pair<double, double>> anchor;
+};
+
+size_t ParseThreads(const std::string& text) {
+    const double t = ParseNumber(text, "--threads");
+    if (t < 1 || t > 4096 || t != std::floor(t)) Fail("--threads must be a whole number from 1 to 4096");
+    return static_cast<size_t>(t);
+}
+
+std::pair<double, double> ParseAnchor(const std::string& text, bool ppro) {
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos) Fail("--anchor must read X,Y, not '" + text + "'");
+    const std::pair<double, double> anchor(ParseNumber(text.substr(0, comma), "--anchor X"),
+                                           ParseNumber(text.substr(comma + 1), "--anchor Y"));
+    if (std::fabs(anchor.first) > kMaxAnchor || std::fabs(anchor.second) > kMaxAnchor) {
+        Fail("--anchor " + text + " is out of range (each coordinate within +-100000 pixels)");
+    }
+    if (ppro) Fail("--anchor: Premiere Pro scales from the frame's corner and has no anchor point");
+    return anchor;
+}
+
+PF_RationalScale ParseDownsample(const std::string& text) {
+    const size_t slash = text.find('/');
+    const std::string n = text.substr(0, slash);
+    const std::string d = slash == std::string::npos ? std::string() : text.substr(slash + 1);
+    auto digits = [](const std::string& t) {
+        return !t.empty() && t.size() <= 6 &&
+               std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    };
+    if (!digits(n) || !digits(d)) Fail("--downsample must read N/D, like 1/2");
+    PF_RationalScale ds;
+    ds.num = std::stoi(n);
+    ds.den = static_cast<A_u_long>(std::stoul(d));
+    if (ds.num <= 0 || ds.den == 0 || static_cast<A_u_long>(ds.num) > ds.den) {
+        Fail("--downsample " + text + " is out of range (N/D with 0 < N <= D)");
+    }
+    return ds;
+}
+
+RenderPlan ParseRenderOptions(const RenderOptions& o) {
+    RenderPlan p;
+    p.sample = o.bare;
+    p.ppro = o.host == "ppro";
+    p.max_memory = PhysicalMemory() / 2;
+    if (!p.sample && o.input.empty()) Fail("INPUT is required (a bare `crispel render` renders the embedded sample)");
+    if (o.gpu && p.ppro) Fail("--gpu: Premiere Pro renders on the CPU only");
+    if (o.gpu && o.depth && o.depth != 32) Fail("--gpu renders float frames: use --depth 32 or leave it out");
+    if (!p.sample && o.output.empty()) Fail("OUTPUT is required with INPUT");
+    if (!p.sample) {
+        // The effect's ranges, checked again when the values are set; here before anything is read.
+        p.scale = ParseNumber(o.scale, "--scale");
+        if (p.scale < 1 || p.scale > 64) Fail("--scale " + o.scale + " is out of range (1 to 64)");
+        p.edge_blur = ParseNumber(o.edge_blur, "--edge-blur");
+        if (p.edge_blur < 0 || p.edge_blur > 64) Fail("--edge-blur " + o.edge_blur + " is out of range (0 to 64)");
+    }
+    if (!o.threads.empty()) p.threads = ParseThreads(o.threads);
+    if (!o.max_memory.empty() && !ParseBytes(o.max_memory, &p.max_memory)) {
+        Fail("--max-memory must read like 4G, 512M or a number of bytes, not '" + o.max_memory + "'");
+    }
+    if (!o.anchor.empty()) p.anchor = ParseAnchor(o.anchor, p.ppro);
+    if (!o.downsample.empty()) p.ds = ParseDownsample(o.downsample);
+    return p;
+}
+
+// ---- jobs: what to read and where to write ----
+
+// The readable images of a folder, sorted.
+std::vector<std::string> FolderImages(const std::string& folder) {
+    std::vector<std::string> inputs;
+    const auto exts = ReadableExtensions();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string f = it->path().filename().string();
+        if (it->is_regular_file() && f[0] != '.' && exts.count(Lower(it->path().extension().string()))) {
+            inputs.push_back(it->path().string());
+        }
+    }
+    if (ec) Fail(folder + ": the folder cannot be read (" + ec.message() + ")");
+    std::sort(inputs.begin(), inputs.end());
+    if (inputs.empty()) Fail(folder + ": no images in this folder");
+    return inputs;
+}
+
+// The files INPUT names; many when it names a folder or a pattern, whatever they hold.
+std::vector<std::string> ListInputs(const std::string& input, bool* many) {
+    std::vector<std::string> inputs;
+    std::error_code ec;
+    *many = fs::is_directory(input, ec);
+    if (*many) return FolderImages(input);
+    *many = !fs::exists(input, ec) && ExpandPattern(input, &inputs);
+    if (!*many) return {input};
+    if (inputs.empty()) Fail(input + ": no frames match this pattern");
+    return inputs;
+}
+
+// The input readable and the output writable, before anything is rendered.
+void CheckJob(Job* j) {
+    std::string error;
+    if (!ProbeImage(j->input, &j->info, &error)) Fail(error);
+    if (fs::path(j->output).filename().string().size() > NAME_MAX) {
+        Fail(j->output + ": the file name is longer than " + std::to_string(NAME_MAX) + " bytes");
+    }
+    if (!CanWriteFormat(j->output)) Fail(j->output + ": unknown image format for this file name");
+    struct stat a, b;
+    if (::stat(j->input.c_str(), &a) == 0 && ::stat(j->output.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino) {
+        Fail(j->output + ": is the input itself; write the output elsewhere");
+    }
+}
+
+std::vector<Job> BuildJobs(const RenderOptions& o, bool sample) {
+    if (!o.codec.empty() || !o.crf.empty() || !o.fps.empty()) {
+        Fail(std::string(!o.codec.empty() ? "--codec" : !o.crf.empty() ? "--crf" : "--fps") + " applies to movies only");
+    }
+    if (sample) {
+        Job j{"crispel_sample.png", (fs::path("out") / "crispel_sample_x8.png").string(), FileInfo()};
+        CheckOutputFolder("out");
+        j.info.width = j.info.height = 64;  // the embedded sample is small
+        return {j};
+    }
+    bool many = false;
+    const std::vector<std::string> inputs = ListInputs(o.input, &many);
+    std::error_code ec;
+    const bool out_is_folder = many || fs::is_directory(o.output, ec) || (!o.output.empty() && o.output.back() == '/');
+    std::vector<Job> jobs;
+    for (const std::string& in : inputs) {
+        const fs::path out = out_is_folder ? fs::path(o.output) / fs::path(in).filename() : fs::path(o.output);
+        jobs.push_back({in, out.string(), FileInfo()});
+    }
+    for (Job& j : jobs) CheckJob(&j);
+    CheckOutputFolder(out_is_folder ? fs::path(o.output) : fs::path(o.output).parent_path());
+    return jobs;
+}
+
+// The depth a job's file is written at: the asked or the file's own, as deep as the format holds.
+int OutputDepth(const RenderOptions& o, const Job& j, int file_depth) {
+    return std::min(o.depth ? o.depth : file_depth, DeepestDepth(j.output));
+}
+
+// A movie in or out: one job, its frame as the movie gives it. The movie opened and checked.
+Job MovieJobOf(const RenderOptions& o, const RenderPlan& p, MovieJob* movie) {
+    Job j{o.input, o.output, FileInfo()};
+    std::string error;
+    if (!movie->Prepare(o, p.ppro, &j.info, &error)) Fail(error);
+    return j;
+}
+
+// Memory: every frame within the limit, and no more frames at once than fit in it (a movie has
+// more frames than its one job).
+size_t FramesAtOnce(const std::vector<Job>& jobs, const RenderOptions& o, const RenderPlan& p, bool movie) {
+    double largest = 0;
+    for (const Job& j : jobs) {
+        const int render_depth = o.gpu ? 32 : o.depth ? o.depth : j.info.depth;
+        const double need = FrameBytes(j.info, render_depth, OutputDepth(o, j, j.info.depth), p.ppro, p.ds, p.scale);
+        if (need > p.max_memory) {
+            Fail(j.input + ": " + std::to_string(j.info.width) + " x " + std::to_string(j.info.height) +
+                 " needs about " + Bytes(need) + " to render, more than --max-memory (" + Bytes(p.max_memory) + ")");
+        }
+        largest = std::max(largest, need);
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t threads = std::min<size_t>(movie ? SIZE_MAX : jobs.size(), p.threads ? p.threads : cores);
+    if (largest > 0) threads = std::max<size_t>(1, std::min<size_t>(threads, p.max_memory / largest));
+    return threads;
+}
+
+// A format shallower than the render gets its deepest depth: said once, before the frames.
+void WarnShallowFormats(const std::vector<Job>& jobs, const RenderOptions& o) {
+    for (const Job& j : jobs) {
+        const int want = o.depth ? o.depth : j.info.depth;
+        const int deepest = DeepestDepth(j.output);
+        if (want > deepest) {
+            std::fprintf(stderr, "crispel: %s holds at most %d bits per channel: written at %d, not %d\n",
+                         j.output.c_str(), deepest, deepest, want);
+            return;
+        }
+    }
+}
+
+// ---- the host: the effect loaded, set up for a sequence, its parameters set ----
+
+// The host and its GPU device, which goes first.
+struct RenderHost {
+    std::unique_ptr<zthost::Host> host;
+    std::unique_ptr<zthost::GPUDevice> gpu;
+};
+
+void SetUpGPU(RenderHost* rh, PF_OutFlags2 flags2) {
+    rh->gpu = std::make_unique<zthost::GPUDevice>(*rh->host);
+    if (!rh->gpu->available()) throw std::runtime_error("--gpu: no OpenCL device: " + rh->gpu->error());
+    if (PF_Err err = rh->gpu->SetUp(flags2)) {
+        throw std::runtime_error("the effect failed to set up the GPU device (error " + std::to_string(err) + ")");
+    }
+    if (!rh->gpu->set_up()) throw std::runtime_error("--gpu: the effect does not render on the GPU");
+}
+
+// 0, or the exit status once the reason is said.
+int StartRenderHost(const RenderOptions& o, const RenderPlan& p, Cleanup* cleanup, RenderHost* rh) {
+    HostOptions ho;
+    ho.host = p.ppro ? "ppro" : "ae";
+    ho.effect = o.effect;
+    int status = 0;
+    rh->host = StartHost(ho, &status, [cleanup](const zthost::Host& h) {
+        std::lock_guard<std::mutex> lock(cleanup->m);
+        cleanup->host_root = h.temp_root();
+    });
+    if (!rh->host) return status;
+    {
+        std::lock_guard<std::mutex> lock(cleanup->m);
+        cleanup->traces_before = TraceFiles();
+        cleanup->traces_known = true;
+    }
+    zthost::Host& host = *rh->host;
+    PF_Err err = host.GlobalSetup();
+    const PF_OutFlags2 flags2 = host.out_data.out_flags2;
+    if (!err) err = host.ParamsSetup();
+    if (!err) err = host.Send(PF_Cmd_SEQUENCE_SETUP);
+    if (err) {
+        std::fprintf(stderr, "crispel: the effect failed to set up (error %d)\n", err);
+        return 1;
+    }
+    if (o.gpu) SetUpGPU(rh, flags2);
+    return 0;
+}
+
+// The options' values, or the sample's own.
+void SetParams(zthost::Host& host, const RenderOptions& o, const RenderPlan& p) {
+    SetSlider(host, kScaleId, "--scale", p.scale, p.sample ? "8" : o.scale);
+    SetSlider(host, kEdgeBlurId, "--edge-blur", p.edge_blur, p.sample ? "1" : o.edge_blur);
+    SetPopup(host, kInterpolationId, "--interp", kInterpolationChoices, p.sample ? "nearest-aa" : o.interp);
+    if (!o.shape.empty()) SetPopup(host, kPixelShapeId, "--shape", kShapeChoices, o.shape);
+}
+
+// Says why the run cannot go on, sets the effect down if it was set up, and gives the exit status.
+int GiveUp(RenderHost* rh, const std::string& why, int status) {
+    std::fprintf(stderr, "crispel: %s\n", why.c_str());
+    rh->gpu.reset();
+    if (rh->host) rh->host->GlobalSetdown();
+    return status;
+}
+
+// ---- render: one frame, then all of them ----
+
+// Renders one layer (an image file's or a movie's frame) through the effect. 0, or the exit status
+// with the reason in *error, named after name.
+int RenderLayer(zthost::Host& host, zthost::Image&& layer, const std::string& name, const RenderOptions& o,
+                const RenderPlan& p, RenderedFrame* out, std::string* error) {
+    zthost::RenderSettings s;
+    s.source = std::move(layer);
+    s.downsample_x = s.downsample_y = p.ds;
+    s.anchor = p.anchor;
+    s.gpu = o.gpu;
+    s.checks = false;  // whole-image checks are for the tests: here they would only double the memory
+    s.row_padding = 0;
+    s.max_world_bytes = static_cast<size_t>(std::min(p.max_memory, 1e18));
+    const int full_w = zthost::DownsampledSize(s.source.width, p.ds);
+    const int full_h = zthost::DownsampledSize(s.source.height, p.ds);
+    zthost::RenderResult r = p.ppro ? host.RenderPremiere(s) : host.RenderAE(s);
+    s.source = zthost::Image();
+    if (r.err) {
+        *error = name + ": " +
+                 (r.host_error.empty() ? "the effect answered error " + std::to_string(r.err) : r.host_error);
+        // A world beyond the limit is the input's size, not a fault.
+        return r.err == PF_Err_OUT_OF_MEMORY && !r.host_error.empty() ? 2 : 1;
+    }
+    out->image = std::move(r.output);
+    out->x = p.ppro ? 0 : r.rect.left;
+    out->y = p.ppro ? 0 : r.rect.top;
+    out->full_w = full_w;
+    out->full_h = full_h;
+    return 0;
+}
+
+// Reads, renders and writes one frame. 0, or the exit status with the reason in *error.
+int RenderFrame(zthost::Host& host, const Job& job, const RenderOptions& o, const RenderPlan& p, std::string* error,
+                double* frame_mpix) {
+    zthost::Image layer;
+    int file_depth = 8;
+    // GPU frames are float frames, whatever the file's depth.
+    if (!ReadLayer(job.input, p.sample ? crispel_sample_png : nullptr, p.sample ? crispel_sample_png_size : 0,
+                   o.gpu ? 32 : o.depth, p.ppro, &layer, &file_depth, error)) {
+        return 2;
+    }
+    RenderedFrame r;
+    if (const int code = RenderLayer(host, std::move(layer), job.input, o, p, &r, error)) return code;
+    *frame_mpix = static_cast<double>(r.image.width) * r.image.height / 1e6;
+    return WriteImage(job.output, &r.image, OutputDepth(o, job, file_depth), r.x, r.y, r.full_w, r.full_h, error)
+               ? 0
+               : 2;
+}
+
+// RenderFrame with what it throws turned into a status and a reason.
+int RenderJob(zthost::Host& host, const Job& job, const RenderOptions& o, const RenderPlan& p, std::string* error,
+              double* frame_mpix) {
+    try {
+        return RenderFrame(host, job, o, p, error, frame_mpix);
+    } catch (const std::bad_alloc&) {
+        *error = job.input + ": out of memory (try a smaller --max-memory, or fewer --threads)";
+        return 2;
+    } catch (const std::exception& e) {
+        *error = job.input + ": " + e.what();
+        return 1;
+    }
+}
+
+struct RenderTally {
+    size_t done = 0;
+    double mpix = 0;
+    double secs = 0;
+    int status = 0;           // the first failed frame's
+    std::string first_error;  // and its reason
+};
+
+// Frames render concurrently, each on one thread, all through the one host; the first failure stops
+// the frames not yet started.
+RenderTally RenderJobs(zthost::Host& host, const std::vector<Job>& jobs, const RenderOptions& o,
+                       const RenderPlan& p, size_t threads, bool progress) {
+    RenderTally t;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto worker = [&]() {
+        for (size_t i = next++; i < jobs.size() && !stop; i = next++) {
+            std::string error;
+            double frame_mpix = 0;
+            const int code = RenderJob(host, jobs[i], o, p, &error, &frame_mpix);
+            std::lock_guard<std::mutex> lock(m);
+            if (code) {
+                if (t.first_error.empty()) {
+                    t.first_error = error;
+                    t.status = code;
+                }
+                stop = true;
+                continue;
+            }
+            ++t.done;
+            t.mpix += frame_mpix;
+            if (progress) {
+                std::fprintf(stderr, "\rrendering: %zu/%zu frames", t.done, jobs.size());
+                std::fflush(stderr);
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t n = 1; n < threads; ++n) pool.emplace_back(worker);
+    worker();
+    for (auto& th : pool) th.join();
+    t.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (progress) std::fprintf(stderr, "\n");
+    return t;
+}
+
+// A movie's frames through the same render, decoded and encoded around it.
+RenderTally RenderMovie(zthost::Host& host, MovieJob& movie, const RenderOptions& o, const RenderPlan& p,
+                        size_t threads, bool progress) {
+    RenderTally t;
+    const auto t0 = std::chrono::steady_clock::now();
+    t.status = movie.Run(
+        [&](zthost::Image&& layer, const std::string& name, RenderedFrame* out, std::string* error) {
+            return RenderLayer(host, std::move(layer), name, o, p, out, error);
+        },
+        threads, progress, &t.done, &t.mpix, &t.first_error);
+    t.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return t;
+}
+
+// ---- report ----
+
+// Sets the effect down, then says how the run went. The exit status.
+int FinishRun(RenderHost* rh, const RenderTally& t, const std::vector<Job>& jobs, const RenderOptions& o,
+              const RenderPlan& p, const Cleanup& cleanup) {
+    const int gpu_frames = rh->gpu ? rh->gpu->acquisitions() : 0;
+    const std::string gpu_name = rh->gpu ? rh->gpu->name() : std::string();
+    rh->gpu.reset();  // GPU device set-down
+    rh->host->Send(PF_Cmd_SEQUENCE_SETDOWN);
+    rh->host->GlobalSetdown();  // closes the trace file
+    if (t.status) {
+        std::fprintf(stderr, "crispel: %s\n", t.first_error.c_str());
+        return t.status;
+    }
+    for (const auto& msg : rh->host->messages()) {
+        if (msg.kind == zthost::ShownMessage::ReturnMessage) {
+            std::fprintf(stderr, "crispel: the effect says: %s\n", msg.text.c_str());
+        }
+    }
+    std::printf("%zu frame%s in %.2f s, %.1f Mpix/s\n", t.done, t.done == 1 ? "" : "s", t.secs,
+                t.secs > 0 ? t.mpix / t.secs : 0.0);
+    if (o.gpu) {
+        std::printf("GPU: OpenCL device \"%s\", %d frame%s\n", gpu_name.c_str(), gpu_frames,
+                    gpu_frames == 1 ? "" : "s");
+    }
+    if (p.sample) {
+        std::error_code ec;
+        std::printf("image: %s\n", fs::absolute(jobs[0].output, ec).string().c_str());
+        const std::string trace = NewTraceFile(cleanup.traces_before);
+        std::printf("trace: %s\n", trace.empty() ? "none (another run took this second's name)" : trace.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int RunRender(const RenderOptions& o) {
@@ -418,343 +818,34 @@ int RunRender(const RenderOptions& o) {
     Cleanup cleanup;
     SignalWatch signals(&cleanup);  // before any other thread, so that each one inherits the blocked signals
     StderrFilter err_filter;        // every message of the run passes it
-    const bool sample = o.bare;
-    const bool ppro = o.host == "ppro";
+    RenderHost rh;
+    RenderPlan plan;
     std::vector<Job> jobs;
-    std::vector<FileInfo> infos;
-    PF_RationalScale ds{1, 1};
-    std::optional<std::pair<double, double>> anchor;
-    std::unique_ptr<zthost::Host> host;
-    std::unique_ptr<zthost::GPUDevice> gpu;  // goes before the host
-    std::unique_ptr<MovieJob> movie;         // a movie in or out: the frames come and go through it
-    int status = 0;
-    double scale = 8.0, edge_blur = 1.0, max_memory = PhysicalMemory() / 2;
-    size_t threads = 0;
-
+    std::unique_ptr<MovieJob> movie;  // a movie in or out: its frames come and go through it
+    size_t threads = 1;
     try {
-        if (!sample && o.input.empty()) {
-            Fail("INPUT is required (a bare `crispel render` renders the embedded sample)");
-        }
-        if (o.gpu && ppro) Fail("--gpu: Premiere Pro renders on the CPU only");
-        if (o.gpu && o.depth && o.depth != 32) Fail("--gpu renders float frames: use --depth 32 or leave it out");
-        if (!sample && o.output.empty()) Fail("OUTPUT is required with INPUT");
-        if (!sample) {
-            // The effect's ranges, checked again when the values are set; here before anything is read.
-            scale = ParseNumber(o.scale, "--scale");
-            if (scale < 1 || scale > 64) Fail("--scale " + o.scale + " is out of range (1 to 64)");
-            edge_blur = ParseNumber(o.edge_blur, "--edge-blur");
-            if (edge_blur < 0 || edge_blur > 64) Fail("--edge-blur " + o.edge_blur + " is out of range (0 to 64)");
-        }
-        if (!o.threads.empty()) {
-            const double t = ParseNumber(o.threads, "--threads");
-            if (t < 1 || t > 4096 || t != std::floor(t)) Fail("--threads must be a whole number from 1 to 4096");
-            threads = static_cast<size_t>(t);
-        }
-        if (!o.max_memory.empty() && !ParseBytes(o.max_memory, &max_memory)) {
-            Fail("--max-memory must read like 4G, 512M or a number of bytes, not '" + o.max_memory + "'");
-        }
-        if (!o.anchor.empty()) {
-            const size_t comma = o.anchor.find(',');
-            if (comma == std::string::npos) Fail("--anchor must read X,Y, not '" + o.anchor + "'");
-            anchor = std::make_pair(ParseNumber(o.anchor.substr(0, comma), "--anchor X"),
-                                    ParseNumber(o.anchor.substr(comma + 1), "--anchor Y"));
-            if (std::fabs(anchor->first) > kMaxAnchor || std::fabs(anchor->second) > kMaxAnchor) {
-                Fail("--anchor " + o.anchor + " is out of range (each coordinate within +-100000 pixels)");
-            }
-            if (ppro) Fail("--anchor: Premiere Pro scales from the frame's corner and has no anchor point");
-        }
-        if (!o.downsample.empty()) {
-            const size_t slash = o.downsample.find('/');
-            const std::string n = o.downsample.substr(0, slash);
-            const std::string d = slash == std::string::npos ? std::string() : o.downsample.substr(slash + 1);
-            auto digits = [](const std::string& t) {
-                return !t.empty() && t.size() <= 6 &&
-                       std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
-            };
-            if (!digits(n) || !digits(d)) Fail("--downsample must read N/D, like 1/2");
-            ds.num = std::stoi(n);
-            ds.den = static_cast<A_u_long>(std::stoul(d));
-            if (ds.num <= 0 || ds.den == 0 || static_cast<A_u_long>(ds.num) > ds.den) {
-                Fail("--downsample " + o.downsample + " is out of range (N/D with 0 < N <= D)");
-            }
-        }
-
-        // What to read and where to write.
-        if (sample) {
-            jobs.push_back({"crispel_sample.png", (fs::path("out") / "crispel_sample_x8.png").string()});
-            CheckOutputFolder("out");
-        } else if (MovieJob::Wants(o)) {
+        plan = ParseRenderOptions(o);
+        if (!plan.sample && MovieJob::Wants(o)) {
             movie = std::make_unique<MovieJob>();
-            FileInfo info;
-            std::string error;
-            if (!movie->Prepare(o, ppro, &info, &error)) Fail(error);
-            jobs.push_back({o.input, o.output});
-            infos.push_back(info);
+            jobs = {MovieJobOf(o, plan, movie.get())};
         } else {
-            if (!o.codec.empty() || !o.crf.empty() || !o.fps.empty()) {
-                Fail(std::string(!o.codec.empty() ? "--codec" : !o.crf.empty() ? "--crf" : "--fps") +
-                     " applies to movies only");
-            }
-            std::vector<std::string> inputs;
-            std::error_code ec;
-            bool many = false;
-            if (fs::is_directory(o.input, ec)) {
-                many = true;
-                const auto exts = ReadableExtensions();
-                fs::directory_iterator it(o.input, ec), end;
-                for (; !ec && it != end; it.increment(ec)) {
-                    const std::string f = it->path().filename().string();
-                    if (it->is_regular_file() && f[0] != '.' && exts.count(Lower(it->path().extension().string()))) {
-                        inputs.push_back(it->path().string());
-                    }
-                }
-                if (ec) Fail(o.input + ": the folder cannot be read (" + ec.message() + ")");
-                std::sort(inputs.begin(), inputs.end());
-                if (inputs.empty()) Fail(o.input + ": no images in this folder");
-            } else if (!fs::exists(o.input, ec) && ExpandPattern(o.input, &inputs)) {
-                many = true;
-                if (inputs.empty()) Fail(o.input + ": no frames match this pattern");
-            } else {
-                inputs.push_back(o.input);
-            }
-            const bool out_is_folder = many || fs::is_directory(o.output, ec) ||
-                                       (!o.output.empty() && o.output.back() == '/');
-            for (const std::string& in : inputs) {
-                const fs::path out = out_is_folder ? fs::path(o.output) / fs::path(in).filename() : fs::path(o.output);
-                jobs.push_back({in, out.string()});
-            }
-            // Every input readable and every output writable before anything is rendered.
-            for (const Job& j : jobs) {
-                FileInfo info;
-                std::string error;
-                if (!ProbeImage(j.input, &info, &error)) Fail(error);
-                if (fs::path(j.output).filename().string().size() > NAME_MAX) {
-                    Fail(j.output + ": the file name is longer than " + std::to_string(NAME_MAX) + " bytes");
-                }
-                if (!CanWriteFormat(j.output)) Fail(j.output + ": unknown image format for this file name");
-                struct stat a, b;
-                if (::stat(j.input.c_str(), &a) == 0 && ::stat(j.output.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-                    a.st_ino == b.st_ino) {
-                    Fail(j.output + ": is the input itself; write the output elsewhere");
-                }
-                infos.push_back(info);
-            }
-            CheckOutputFolder(out_is_folder ? fs::path(o.output) : fs::path(o.output).parent_path());
+            jobs = BuildJobs(o, plan.sample);
         }
-        if (sample) {
-            FileInfo info;
-            info.width = info.height = 64;  // the embedded sample is small
-            infos.push_back(info);
-        }
-
-        // Memory: every frame within the limit, and no more frames at once than fit in it.
-        double largest = 0;
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            const int render_depth = o.gpu ? 32 : o.depth ? o.depth : infos[i].depth;
-            const int file_depth = std::min(o.depth ? o.depth : infos[i].depth, DeepestDepth(jobs[i].output));
-            const double need = FrameBytes(infos[i], render_depth, file_depth, ppro, ds, scale);
-            if (need > max_memory) {
-                Fail(jobs[i].input + ": " + std::to_string(infos[i].width) + " x " + std::to_string(infos[i].height) +
-                     " needs about " + Bytes(need) + " to render, more than --max-memory (" +
-                     Bytes(max_memory) + ")");
-            }
-            largest = std::max(largest, need);
-        }
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        threads = std::min<size_t>(movie ? SIZE_MAX : jobs.size(), threads ? threads : cores);
-        if (largest > 0) threads = std::max<size_t>(1, std::min<size_t>(threads, max_memory / largest));
-
-        zthost::HostConfig config;
-        config.appl_id = ppro ? PF_APPL_ID_PREMIERE : PF_APPL_ID_AFTER_EFFECTS;
-        config.api_major = 13;
-        config.api_minor = ppro ? 5 : 28;
-        host = std::make_unique<zthost::Host>(config);
-        {
-            std::lock_guard<std::mutex> lock(cleanup.m);
-            cleanup.host_root = host->temp_root();
-        }
-        if (host->Load(o.effect) != PF_Err_NONE || host->Register() != PF_Err_NONE) {
-            std::fprintf(stderr, "crispel: cannot load the effect\n");
-            return 1;
-        }
-        {
-            std::lock_guard<std::mutex> lock(cleanup.m);
-            cleanup.traces_before = TraceFiles();
-            cleanup.traces_known = true;
-        }
-        PF_Err err = host->GlobalSetup();
-        const PF_OutFlags2 flags2 = host->out_data.out_flags2;
-        if (!err) err = host->ParamsSetup();
-        if (!err) err = host->Send(PF_Cmd_SEQUENCE_SETUP);
-        if (err) {
-            std::fprintf(stderr, "crispel: the effect failed to set up (error %d)\n", err);
-            return 1;
-        }
-        if (o.gpu) {
-            gpu = std::make_unique<zthost::GPUDevice>(*host);
-            if (!gpu->available()) throw std::runtime_error("--gpu: no OpenCL device: " + gpu->error());
-            if ((err = gpu->SetUp(flags2))) {
-                throw std::runtime_error("the effect failed to set up the GPU device (error " + std::to_string(err) + ")");
-            }
-            if (!gpu->set_up()) throw std::runtime_error("--gpu: the effect does not render on the GPU");
-        }
-
-        const std::string interp = sample ? "nearest-aa" : o.interp;
-        SetSlider(*host, "Scale", "--scale", scale, sample ? "8" : o.scale);
-        SetSlider(*host, "Edge Blur", "--edge-blur", edge_blur, sample ? "1" : o.edge_blur);
-        SetPopup(*host, "Interpolation algo", interp == "nearest" ? 1 : interp == "linear" ? 2 : 3);
-        if (!o.shape.empty()) {
-            SetPopup(*host, "Pixel Shape", o.shape == "point" ? 1 : o.shape == "square" ? 2 : 3);
-        }
+        threads = FramesAtOnce(jobs, o, plan, movie != nullptr);
+        if (const int status = StartRenderHost(o, plan, &cleanup, &rh)) return status;
+        SetParams(*rh.host, o, plan);
     } catch (const BadInput& b) {
-        std::fprintf(stderr, "crispel: %s\n", b.text.c_str());
-        gpu.reset();
-        if (host) host->GlobalSetdown();
-        return 2;
+        return GiveUp(&rh, b.text, 2);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "crispel: %s\n", e.what());
-        gpu.reset();
-        if (host) host->GlobalSetdown();
-        return 1;
+        return GiveUp(&rh, e.what(), 1);
     }
-
-    // A format shallower than the render gets its deepest depth: said once, before the frames.
-    for (size_t i = 0; i < jobs.size() && !movie; ++i) {
-        const int want = o.depth ? o.depth : infos[i].depth;
-        const int deepest = DeepestDepth(jobs[i].output);
-        if (want > deepest) {
-            std::fprintf(stderr, "crispel: %s holds at most %d bits per channel: written at %d, not %d\n",
-                         jobs[i].output.c_str(), deepest, deepest, want);
-            break;
-        }
-    }
-
-    // Frames render concurrently, each on one thread, all through the one host.
-    const size_t nthreads = threads;
-    const bool progress = err_filter.tty() && jobs.size() > 1;
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex m;
-    size_t done = 0;
-    double mpix = 0;
-    std::string first_error;
-    const auto t0 = std::chrono::steady_clock::now();
-
-    // One layer through the effect: an image file's, or a movie's frame.
-    auto render_layer = [&](zthost::Image&& layer, const std::string& name, RenderedFrame* out,
-                            std::string* error) -> int {
-        zthost::RenderSettings s;
-        s.source = std::move(layer);
-        s.downsample_x = s.downsample_y = ds;
-        s.anchor = anchor;
-        s.gpu = o.gpu;
-        s.checks = false;  // whole-image checks are for the tests: here they would only double the memory
-        s.row_padding = 0;
-        s.max_world_bytes = static_cast<size_t>(std::min(max_memory, 1e18));
-        const int full_w = zthost::DownsampledSize(s.source.width, ds);
-        const int full_h = zthost::DownsampledSize(s.source.height, ds);
-        zthost::RenderResult r = ppro ? host->RenderPremiere(s) : host->RenderAE(s);
-        s.source = zthost::Image();
-        if (r.err) {
-            *error = name + ": " +
-                     (r.host_error.empty() ? "the effect answered error " + std::to_string(r.err) : r.host_error);
-            // A world beyond the limit is the input's size, not a fault.
-            return r.err == PF_Err_OUT_OF_MEMORY && !r.host_error.empty() ? 2 : 1;
-        }
-        out->image = std::move(r.output);
-        out->x = ppro ? 0 : r.rect.left;
-        out->y = ppro ? 0 : r.rect.top;
-        out->full_w = full_w;
-        out->full_h = full_h;
-        return 0;
-    };
-
-    auto render_one = [&](const Job& job, std::string* error, double* frame_mpix) -> int {
-        zthost::Image layer;
-        int file_depth = 8;
-        // GPU frames are float frames, whatever the file's depth.
-        if (!ReadLayer(job.input, sample ? crispel_sample_png : nullptr, sample ? crispel_sample_png_size : 0,
-                       o.gpu ? 32 : o.depth, ppro, &layer, &file_depth, error)) {
-            return 2;
-        }
-        RenderedFrame r;
-        if (const int code = render_layer(std::move(layer), job.input, &r, error)) return code;
-        const int depth = std::min(o.depth ? o.depth : file_depth, DeepestDepth(job.output));
-        *frame_mpix = static_cast<double>(r.image.width) * r.image.height / 1e6;
-        if (!WriteImage(job.output, &r.image, depth, r.x, r.y, r.full_w, r.full_h, error)) return 2;
-        return 0;
-    };
-
-    auto worker = [&]() {
-        for (size_t i = next++; i < jobs.size() && !stop; i = next++) {
-            const Job& job = jobs[i];
-            std::string error;
-            double frame_mpix = 0;
-            int code = 0;
-            try {
-                code = render_one(job, &error, &frame_mpix);
-            } catch (const std::bad_alloc&) {
-                code = 2;
-                error = job.input + ": out of memory (try a smaller --max-memory, or fewer --threads)";
-            } catch (const std::exception& e) {
-                code = 1;
-                error = job.input + ": " + e.what();
-            }
-            std::lock_guard<std::mutex> lock(m);
-            if (code) {
-                if (first_error.empty()) {
-                    first_error = error;
-                    status = code;
-                }
-                stop = true;
-                continue;
-            }
-            ++done;
-            mpix += frame_mpix;
-            if (progress) {
-                std::fprintf(stderr, "\rrendering: %zu/%zu frames", done, jobs.size());
-                std::fflush(stderr);
-            }
-        }
-    };
     if (movie) {
-        status = movie->Run(render_layer, nthreads, err_filter.tty(), &done, &mpix, &first_error);
-    } else {
-        std::vector<std::thread> pool;
-        for (size_t t = 1; t < nthreads; ++t) pool.emplace_back(worker);
-        worker();
-        for (auto& t : pool) t.join();
+        const RenderTally tally = RenderMovie(*rh.host, *movie, o, plan, threads, err_filter.tty());
+        return FinishRun(&rh, tally, jobs, o, plan, cleanup);
     }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (progress) std::fprintf(stderr, "\n");
-
-    const int gpu_frames = gpu ? gpu->acquisitions() : 0;
-    const std::string gpu_name = gpu ? gpu->name() : std::string();
-    gpu.reset();  // GPU device set-down
-    host->Send(PF_Cmd_SEQUENCE_SETDOWN);
-    host->GlobalSetdown();  // closes the trace file
-    if (status) {
-        std::fprintf(stderr, "crispel: %s\n", first_error.c_str());
-        return status;
-    }
-    for (const auto& msg : host->messages()) {
-        if (msg.kind == zthost::ShownMessage::ReturnMessage) {
-            std::fprintf(stderr, "crispel: the effect says: %s\n", msg.text.c_str());
-        }
-    }
-    std::printf("%zu frame%s in %.2f s, %.1f Mpix/s\n", done, done == 1 ? "" : "s", secs,
-                secs > 0 ? mpix / secs : 0.0);
-    if (o.gpu) {
-        std::printf("GPU: OpenCL device \"%s\", %d frame%s\n", gpu_name.c_str(), gpu_frames,
-                    gpu_frames == 1 ? "" : "s");
-    }
-    if (sample) {
-        std::error_code ec;
-        std::printf("image: %s\n", fs::absolute(jobs[0].output, ec).string().c_str());
-        const std::string trace = NewTraceFile(cleanup.traces_before);
-        std::printf("trace: %s\n", trace.empty() ? "none (another run took this second's name)" : trace.c_str());
-    }
-    return 0;
+    WarnShallowFormats(jobs, o);
+    const RenderTally tally = RenderJobs(*rh.host, jobs, o, plan, threads, err_filter.tty() && jobs.size() > 1);
+    return FinishRun(&rh, tally, jobs, o, plan, cleanup);
 }
 
 }  // namespace crispel
