@@ -13,15 +13,15 @@ ROOT=$(pwd)
 JOBS=$(nproc)
 
 PKGS_BUILD=(build-essential cmake ninja-build pkg-config)
-PKGS_LIBS=(rapidjson-dev libicu-dev libplist-dev libhwy-dev libopenimageio-dev libcli11-dev
+PKGS_LIBS=(rapidjson-dev libicu-dev libplist-dev libhwy-dev libopenimageio-dev libpng-dev libcli11-dev
            ocl-icd-opencl-dev opencl-headers libwxgtk3.2-dev libwxgtk-webview3.2-dev libcurl4-openssl-dev
            libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
 # PoCL runs the OpenCL kernels on the CPU: only the GPU tests need a device.
 PKGS_TEST=(libgtest-dev libgmock-dev clang libclang-rt-14-dev pocl-opencl-icd)
 # The GUI tests: a virtual display, pointer and keys, screenshots, one known font.
 PKGS_TEST+=(xvfb xdotool imagemagick fonts-dejavu-core unzip)
-# ffmpeg's command and GNU time: the movie bench's baseline and its peak-memory reading.
-PKGS_BENCH=(libbenchmark-dev libopencv-dev ffmpeg time)
+# ffmpeg and ImageMagick are the end-to-end baselines; time measures their peak memory and ours.
+PKGS_BENCH=(libbenchmark-dev libopencv-dev ffmpeg imagemagick time)
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -158,6 +158,8 @@ cmd_bench() {
         say "${b##*/}"
         "$b"
     done
+    say "bench_e2e"
+    Bench/bench_e2e.sh build-bench/bin/crispel
     say "bench_movie" && Bench/bench_movie.sh build-bench
 }
 

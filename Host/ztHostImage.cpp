@@ -80,20 +80,66 @@ Image Downsample(const Image& src, PF_RationalScale dx, PF_RationalScale dy) {
     return out;
 }
 
+namespace {
+// A few buffers per thread: a frame's input and output worlds and its source.
+constexpr size_t kPoolBuffers = 4;
+thread_local std::vector<std::vector<uint8_t>> t_pool;
+}  // namespace
+
+std::vector<uint8_t> TakeBuffer(size_t bytes) {
+    // The smallest that holds the bytes, else the largest (grown).
+    size_t best = t_pool.size();
+    for (size_t i = 0; i < t_pool.size(); ++i) {
+        const size_t c = t_pool[i].capacity();
+        if (best == t_pool.size()) {
+            best = i;
+            continue;
+        }
+        const size_t b = t_pool[best].capacity();
+        if ((c >= bytes && (b < bytes || c < b)) || (b < bytes && c > b)) best = i;
+    }
+    std::vector<uint8_t> buf;
+    if (best < t_pool.size()) {
+        buf = std::move(t_pool[best]);
+        t_pool.erase(t_pool.begin() + static_cast<std::ptrdiff_t>(best));
+    }
+    buf.resize(bytes);
+    return buf;
+}
+
+void RecycleBuffer(std::vector<uint8_t>&& buf) {
+    if (buf.capacity() == 0) return;
+    if (t_pool.size() == kPoolBuffers) t_pool.erase(t_pool.begin());  // the oldest goes
+    t_pool.push_back(std::move(buf));
+}
+
 World::World(PixelLayout layout, int width, int height, int pad_pixels) : layout_(layout) {
-    if (width < 0 || height < 0 || pad_pixels < 0) throw std::invalid_argument("world size");
-    const size_t z = PixelBytes(layout);
-    const size_t rowbytes = (static_cast<size_t>(width) + pad_pixels) * z;
+    Init(width, height, pad_pixels);
     // Exactly the rows, so that a write past the last row is an overrun the sanitizers see.
-    buf_.assign(std::max<size_t>(rowbytes * height, 1), kGuard);
-    std::memset(&def_, 0, sizeof(def_));
+    buf_.assign(std::max<size_t>(static_cast<size_t>(def_.rowbytes) * height, 1), kGuard);
     def_.data = buf_.data();
+    Fill(0);
+}
+
+World::World(PixelLayout layout, int width, int height, int pad_pixels, Recycled) : layout_(layout), recycled_(true) {
+    Init(width, height, pad_pixels);
+    buf_ = TakeBuffer(std::max<size_t>(static_cast<size_t>(def_.rowbytes) * height, 1));
+    def_.data = buf_.data();
+}
+
+World::~World() {
+    if (recycled_) RecycleBuffer(std::move(buf_));
+}
+
+void World::Init(int width, int height, int pad_pixels) {
+    if (width < 0 || height < 0 || pad_pixels < 0) throw std::invalid_argument("world size");
+    const size_t rowbytes = (static_cast<size_t>(width) + pad_pixels) * PixelBytes(layout_);
+    std::memset(&def_, 0, sizeof(def_));
     def_.rowbytes = static_cast<A_long>(rowbytes);
     def_.width = width;
     def_.height = height;
     def_.extent_hint = {0, 0, width, height};
     def_.pix_aspect_ratio = {1, 1};
-    Fill(0);
 }
 
 void World::Fill(uint8_t b) {

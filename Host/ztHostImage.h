@@ -61,11 +61,24 @@ int DownsampledSize(int size, PF_RationalScale d);
 
 // A world the host owns and lends to the effect. Rows are padded by pad_pixels whole pixels
 // (the pitch is a multiple of the pixel size, as in the hosts), and the padding holds a guard byte.
+// Buffers this thread's frames have finished with, kept for its next frames as a host reuses its
+// worlds: no fresh pages to fault in and zero, frame after frame.
+// A buffer of exactly `bytes`, its contents unspecified.
+std::vector<uint8_t> TakeBuffer(size_t bytes);
+// Hands a buffer back for the next TakeBuffer on this thread.
+void RecycleBuffer(std::vector<uint8_t>&& buf);
+
 class World {
 public:
     static constexpr uint8_t kGuard = 0xA5;
 
+    // Pixels transparent black, padding guarded.
     World(PixelLayout layout, int width, int height, int pad_pixels);
+    // For a frame nobody checks: storage from this thread's recycled buffers, pixels and padding left
+    // as they are (the effect writes every pixel of its output), the storage recycled when it goes.
+    struct Recycled {};
+    World(PixelLayout layout, int width, int height, int pad_pixels, Recycled);
+    ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
@@ -86,7 +99,10 @@ public:
     bool PaddingIntact() const;
 
 private:
+    void Init(int width, int height, int pad_pixels);
+
     PixelLayout layout_;
+    bool recycled_ = false;
     std::vector<uint8_t> buf_;
     PF_EffectWorld def_;
 };

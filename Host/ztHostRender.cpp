@@ -173,6 +173,16 @@ Image TakeOutput(const RenderSettings& s, Frame* f, RenderResult* r) {
     return img;
 }
 
+// The output world as the caller fills it; a CPU frame nobody checks gets a recycled world the effect
+// overwrites whole, unless a fill is asked for. GPU frames keep a cleared one: the device copy starts
+// from it.
+std::unique_ptr<World> MakeOutputWorld(const RenderSettings& s, PixelLayout l, int w, int h) {
+    if (!s.checks && !s.gpu && s.output_fill == 0) return std::make_unique<World>(l, w, h, s.row_padding, World::Recycled{});
+    auto world = std::make_unique<World>(l, w, h, s.row_padding);
+    if (s.output_fill != 0) world->Fill(s.output_fill);
+    return world;
+}
+
 bool CheckWorldSize(int w, int h, PixelLayout l, const RenderSettings& s, RenderResult* r) {
     const double bytes = (static_cast<double>(w) + s.row_padding) * h * PixelBytes(l);
     const size_t limit = s.max_world_bytes ? std::min(s.max_world_bytes, kMaxWorldBytes) : kMaxWorldBytes;
@@ -261,8 +271,7 @@ RenderResult Host::RenderAE(const RenderSettings& s) {
         const bool on_gpu = gpu && (pout.flags & PF_RenderOutputFlag_GPU_RENDER_POSSIBLE);
         const A_long world_format = on_gpu ? PF_PixelFormat_GPU_BGRA128 : PFFormatOf(f->layout);
         if (CheckWorldSize(w, h, f->layout, s, &r)) {
-            f->output = std::make_unique<World>(f->layout, w, h, s.row_padding);
-            f->output->Fill(s.output_fill);
+            f->output = MakeOutputWorld(s, f->layout, w, h);
             scope.AddWorld(f->output.get(), s.report_format ? *s.report_format : world_format,
                            PrFormatOf(f->layout));
             Image input_before;
@@ -393,8 +402,7 @@ RenderResult Host::RenderPremiere(const RenderSettings& s) {
         const int ow = s.output_world_size ? s.output_world_size->first : out.width;
         const int oh = s.output_world_size ? s.output_world_size->second : out.height;
         if (CheckWorldSize(ow, oh, f->layout, s, &r)) {
-            f->output = std::make_unique<World>(f->layout, ow, oh, s.row_padding);
-            f->output->Fill(s.output_fill);
+            f->output = MakeOutputWorld(s, f->layout, ow, oh);
             scope.AddWorld(f->output.get(), PFFormatOf(f->layout),
                            s.report_format ? *s.report_format : PrFormatOf(f->layout));
             // out_data keeps the frame set-up's size and origin for the render, as Premiere's does.

@@ -56,7 +56,9 @@ struct RenderSettings {
     // world itself back, which halves what a large frame holds.
     bool checks = true;
     size_t max_world_bytes = 0;  // the largest world the host makes; 0: its own limit (4 GiB)
-    uint8_t output_fill = 0;  // every byte of the output world before the render
+    // Every byte of the output world before the render. Left 0 on a CPU frame without checks, the world
+    // is recycled storage with whatever it held: the effect writes every pixel of its output.
+    uint8_t output_fill = 0;
     // The format the world suites answer for the output world (AE: a PF_PixelFormat; Premiere: a
     // PrPixelFormat); unset: the world's own.
     std::optional<A_long> report_format;

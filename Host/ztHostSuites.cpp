@@ -72,10 +72,17 @@ PF_Err cb_fill(PF_ProgPtr, const PF_Pixel* color, const PF_Rect* rect, PF_Effect
     const size_t z = PixelBytes(info->layout);
     uint8_t px[16];
     EncodeColor(info->layout, c, px);
-    for (A_long y = r.top; y < r.bottom; ++y) {
-        uint8_t* row = static_cast<uint8_t*>(world->data) + y * static_cast<size_t>(world->rowbytes);
-        for (A_long x = r.left; x < r.right; ++x) std::memcpy(row + x * z, px, z);
+    if (r.right <= r.left || r.bottom <= r.top) return PF_Err_NONE;
+    // One row built pixel by pixel (or set at once when every byte is the same), the others copied.
+    const size_t span = static_cast<size_t>(r.right - r.left) * z;
+    auto row = [&](A_long y) { return static_cast<uint8_t*>(world->data) + y * static_cast<size_t>(world->rowbytes) + r.left * z; };
+    uint8_t* first = row(r.top);
+    if (std::all_of(px + 1, px + z, [&](uint8_t b) { return b == px[0]; })) {
+        std::memset(first, px[0], span);
+    } else {
+        for (size_t x = 0; x < span; x += z) std::memcpy(first + x, px, z);
     }
+    for (A_long y = r.top + 1; y < r.bottom; ++y) std::memcpy(row(y), first, span);
     return PF_Err_NONE;
 }
 

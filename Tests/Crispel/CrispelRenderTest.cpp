@@ -69,7 +69,7 @@ protected:
     // keep the shell's process (exec).
     RunResult CrispelIn(const std::string& prefix, const std::vector<std::string>& args, bool timeout = true) {
         std::string cmd = "cd " + Quote(dir_.string()) + " && " + prefix + (timeout ? " timeout -s KILL 120 " : " ") +
-                          kCrispel;
+                          exe_;
         for (const auto& a : args) cmd += " " + Quote(a);
         cmd += " >" + Quote((dir_ / ".stdout").string()) + " 2>" + Quote((dir_ / ".stderr").string());
         RunResult r;
@@ -97,6 +97,7 @@ protected:
     }
 
     std::unique_ptr<zttest::ScratchFolder> scratch_;
+    std::string exe_ = kCrispel;  // the command the test runs
     fs::path dir_;
 };
 
@@ -664,5 +665,74 @@ TEST_F(CrispelTest, InterruptedRunLeavesNothingBehind) {
         for (const auto& e : fs::directory_iterator(dir_)) {
             EXPECT_NE(e.path().filename().string().rfind("crispel_trace-", 0), 0u) << e.path();
         }
+    }
+}
+
+// The colour type in a PNG's header: 3 for a palette, 6 for RGBA.
+int PngColourType(const fs::path& p) {
+    const std::string bytes = Slurp(p);
+    return bytes.size() > 25 ? static_cast<unsigned char>(bytes[25]) : -1;
+}
+
+TEST_F(CrispelTest, FewColoursWriteAPaletteThatReadsAsTheSamePixels) {
+    constexpr int W = 20, H = 15;  // 300 pixels: room for 257 colours
+    for (int colours : {1, 2, 3, 16, 17, 256, 257}) {
+        SCOPED_TRACE(std::to_string(colours) + " colours");
+        // Exactly `colours` distinct RGBA values, translucent and clear ones among them, with colour
+        // under clear alpha.
+        std::vector<uint8_t> px(W * H * 4);
+        for (int i = 0; i < W * H; ++i) {
+            const int c = (i * 7) % colours;
+            const uint8_t v[4] = {static_cast<uint8_t>(c * 37), static_cast<uint8_t>(c), static_cast<uint8_t>(255 - c),
+                                  static_cast<uint8_t>(c % 3 == 0 ? 255 : c % 3 == 1 ? 0 : 128)};
+            std::memcpy(&px[i * 4], v, 4);
+        }
+        ASSERT_TRUE(Write(P("in.png"), W, H, 4, TypeDesc::UINT8, px.data()));
+        for (const char* host : {"ae", "ppro"}) {
+            SCOPED_TRACE(host);
+            // The same render written as PNG and as TIFF, which has no palette.
+            for (const char* out : {"out.png", "out.tif"}) {
+                RunResult r = Crispel({"render", "in.png", out, "--host", host, "--scale", "3", "--shape", "square"});
+                ASSERT_EQ(r.status, 0) << r.err;
+            }
+            EXPECT_EQ(PngColourType(P("out.png")), colours <= 256 ? 3 : 6);
+            Read png, tif;
+            ASSERT_TRUE(ReadBack(P("out.png"), &png));
+            ASSERT_TRUE(ReadBack(P("out.tif"), &tif));
+            EXPECT_EQ(png.spec.nchannels, 4);
+            ASSERT_EQ(png.spec.width, tif.spec.width);
+            ASSERT_EQ(png.spec.height, tif.spec.height);
+            EXPECT_GE(png.spec.width, 3 * W);
+            EXPECT_TRUE(png.u8 == tif.u8) << "the palette decodes to the pixels rendered";
+        }
+    }
+}
+
+TEST_F(CrispelTest, WithoutTheImageModuleOnlyPngWorksAndOtherFormatsSaySo) {
+    // The command alone in a folder: its image module is not beside it.
+    fs::create_directories(P("alone"));
+    fs::copy_file(kCrispel, P("alone/crispel"));
+    exe_ = P("alone/crispel").string();
+    const std::vector<float> pf = Pixels<float>(6, 4, 1.0);
+    const std::vector<uint8_t> p8 = Pixels<uint8_t>(6, 4, 255);
+    ASSERT_TRUE(Write(P("in.exr"), 6, 4, 4, TypeDesc::FLOAT, pf.data()));
+    ASSERT_TRUE(Write(P("in.png"), 6, 4, 4, TypeDesc::UINT8, p8.data()));
+
+    RunResult r = Crispel({"about"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Crispel({"render", "in.png", "out.png", "--scale", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(P("out.png")));
+
+    for (const auto& args : {std::vector<std::string>{"render", "in.exr", "out2.png"},
+                             std::vector<std::string>{"render", "in.png", "out.tif"}}) {
+        SCOPED_TRACE(args[1] + " -> " + args[2]);
+        r = Crispel(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        const auto lines = r.ErrLines();
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_EQ(lines[0].rfind("crispel: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("image module"), std::string::npos) << lines[0];
+        EXPECT_FALSE(fs::exists(P(args[2])));
     }
 }

@@ -1,5 +1,6 @@
 #include "image_io.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -7,224 +8,248 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
+#include "image_module.h"
+#include "png_io.h"
+
 namespace fs = std::filesystem;
-using namespace OIIO;
 
 namespace crispel {
 
 namespace {
 
-std::string OneLine(std::string s) {
-    for (char& c : s) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
+// The image module beside this executable, loaded once on first need. Null with a one-line reason when
+// it cannot be.
+const ImageModule* Module(std::string* error) {
+    static std::once_flag once;
+    static const ImageModule* module = nullptr;
+    static std::string why;
+    std::call_once(once, [] {
+        char exe[PATH_MAX];
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+        const fs::path dir = n > 0 ? fs::path(std::string(exe, static_cast<size_t>(n))).parent_path() : fs::path(".");
+        const std::string path = (dir / kImageModuleFile).string();
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        using Entry = const ImageModule* (*)();
+        Entry entry = handle ? reinterpret_cast<Entry>(::dlsym(handle, kImageModuleEntry)) : nullptr;
+        const ImageModule* m = entry ? entry() : nullptr;
+        if (m && m->version == kImageModuleVersion) {
+            module = m;  // kept loaded for the life of the process
+        } else if (!handle) {
+            const char* e = ::dlerror();
+            why = std::string("needs the image module, which cannot be loaded (") + (e ? e : path.c_str()) +
+                  "); without it only PNG files are read and written";
+        } else {
+            why = "the image module " + path + " is not the one this crispel was built with";
+        }
+    });
+    if (!module && error) *error = why;
+    return module;
 }
 
-int DepthOf(TypeDesc t) {
-    switch (t.basetype) {
-        case TypeDesc::UINT8:
-        case TypeDesc::INT8: return 8;
-        case TypeDesc::UINT16:
-        case TypeDesc::INT16: return 16;
-        default: return 32;
+// The whole of a regular file, or a one-line reason.
+bool Slurp(const std::string& path, std::vector<unsigned char>* bytes, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = path + ": cannot be read (" + std::strerror(errno) + ")";
+        return false;
     }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok) bytes->resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (ok && got < bytes->size()) {
+        const ssize_t r = ::read(fd, bytes->data() + got, bytes->size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) ok = false;
+        else got += static_cast<size_t>(r);
+    }
+    if (!ok) *error = path + ": cannot be read (" + (errno ? std::strerror(errno) : "cut short") + ")";
+    ::close(fd);
+    return ok;
 }
 
-// Keeps the file's alpha as stored: without this OpenImageIO premultiplies on read and divides on write.
-ImageSpec UnassociatedConfig() {
-    ImageSpec config;
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    return config;
-}
-
-std::unique_ptr<ImageInput> Open(const std::string& path, const void* data, size_t size,
-                                 std::unique_ptr<Filesystem::IOMemReader>* mem, std::string* error) {
-    ImageSpec config = UnassociatedConfig();
-    if (data) {
-        mem->reset(new Filesystem::IOMemReader(data, size));
-        // The readers take the proxy from the open configuration.
-        Filesystem::IOProxy* proxy = mem->get();
-        config.attribute("oiio:ioproxy", TypeDesc::PTR, &proxy);
-        auto in = ImageInput::open(path, &config);
-        if (!in) *error = path + ": " + OneLine(geterror());
-        return in;
-    }
+// The checks every file input passes before a reader sees it.
+bool CheckInputFile(const std::string& path, std::string* error) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         *error = path + ": no such file";
-        return nullptr;
+        return false;
     }
     if (fs::is_directory(path, ec)) {
         *error = path + ": is a folder, not an image";
-        return nullptr;
+        return false;
     }
     // A FIFO or a device would never end (or never begin).
     if (!fs::is_regular_file(path, ec)) {
         *error = path + ": not a regular file";
-        return nullptr;
+        return false;
     }
     if (access(path.c_str(), R_OK) != 0) {
         *error = path + ": cannot be read";
-        return nullptr;
-    }
-    auto in = ImageInput::open(path, &config);
-    if (!in) {
-        std::string why = OneLine(geterror());
-        *error = path + ": not an image OpenImageIO can read" + (why.empty() ? "" : " (" + why + ")");
-    }
-    return in;
-}
-
-// Full scale of the host's channels for a file channel type.
-template <typename T>
-struct Scale;
-template <>
-struct Scale<uint8_t> {
-    static uint8_t full() { return 255; }
-};
-template <>
-struct Scale<uint16_t> {
-    static uint16_t full() { return 65535; }
-};
-template <>
-struct Scale<float> {
-    static float full() { return 1.0f; }
-};
-
-// The file's pixels as RGBA of type T.
-template <typename T>
-bool ReadRGBA(ImageInput& in, const std::string& path, std::vector<T>* rgba, std::string* error) {
-    const ImageSpec& spec = in.spec();
-    const int nch = spec.nchannels;
-    const size_t n = static_cast<size_t>(spec.width) * spec.height;
-    std::vector<T> raw(n * nch);
-    if (!in.read_image(0, 0, 0, nch, TypeDescFromC<T>::value(), raw.data())) {
-        *error = path + ": " + OneLine(in.geterror());
         return false;
     }
-    rgba->assign(n * 4, T());
-    const int a = spec.alpha_channel;
-    for (size_t i = 0; i < n; ++i) {
-        const T* p = &raw[i * nch];
-        T* q = &(*rgba)[i * 4];
-        if (nch >= 3) {
-            q[0] = p[0];
-            q[1] = p[1];
-            q[2] = p[2];
-        } else {
-            q[0] = q[1] = q[2] = p[0];  // grey
-        }
-        const int alpha = (a >= 0 && a < nch) ? a : (nch == 2 ? 1 : -1);
-        q[3] = alpha >= 0 ? p[alpha] : Scale<T>::full();
-    }
     return true;
+}
+
+// True when the file begins like a PNG.
+bool FileIsPng(const std::string& path) {
+    unsigned char sig[8];
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = ::read(fd, sig, sizeof(sig));
+    ::close(fd);
+    return n == static_cast<ssize_t>(sizeof(sig)) && LooksLikePng(sig, sizeof(sig));
+}
+
+struct Wanted {
+    int depth;
+    bool premiere;
+};
+
+// The depth a layer reads at: the file's own unless one is asked for; Premiere Pro has no 16-bit BGRA here.
+int ChooseDepth(int file_depth, const void* context) {
+    const auto* w = static_cast<const Wanted*>(context);
+    const int depth = w->depth ? w->depth : file_depth;
+    return depth == 16 && w->premiere ? 32 : depth;
 }
 
 }  // namespace
 
 bool ProbeImage(const std::string& path, FileInfo* info, std::string* error) {
-    std::unique_ptr<Filesystem::IOMemReader> mem;
-    auto in = Open(path, nullptr, 0, &mem, error);
-    if (!in) return false;
-    const ImageSpec& spec = in->spec();
-    info->width = spec.width;
-    info->height = spec.height;
-    info->depth = DepthOf(spec.format);
-    info->channels = spec.nchannels;
-    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) {
-        *error = path + ": the image is empty";
+    if (!CheckInputFile(path, error)) return false;
+    if (FileIsPng(path)) {
+        // The header is at the start: a few kilobytes are plenty.
+        std::vector<unsigned char> head(4096);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t n = fd >= 0 ? ::read(fd, head.data(), head.size()) : -1;
+        if (fd >= 0) ::close(fd);
+        if (n > 0) {
+            head.resize(static_cast<size_t>(n));
+            if (ProbePng(path, head.data(), head.size(), info, error)) {
+                if (info->width > 0 && info->height > 0) return true;
+                *error = path + ": the image is empty";
+                return false;
+            }
+            // A header beyond the first kilobytes: read it all.
+            std::vector<unsigned char> all;
+            if (!Slurp(path, &all, error)) return false;
+            return ProbePng(path, all.data(), all.size(), info, error);
+        }
+    }
+    const ImageModule* m = Module(error);
+    if (!m) {
+        *error = path + ": " + *error;
         return false;
     }
-    return true;
+    return m->probe(path, info, error);
 }
 
 bool ReadLayer(const std::string& path, const void* data, size_t size, int depth, bool premiere, zthost::Image* out,
                int* file_depth, std::string* error) {
     using zthost::Image;
     using zthost::PixelLayout;
-    std::unique_ptr<Filesystem::IOMemReader> mem;
-    auto in = Open(path, data, size, &mem, error);
-    if (!in) return false;
-    const ImageSpec spec = in->spec();
-    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) {
+    const Wanted wanted{depth, premiere};
+    RgbaPixels px;
+    std::vector<unsigned char> file;
+    if (!data) {
+        if (!CheckInputFile(path, error)) return false;
+        if (FileIsPng(path)) {
+            if (!Slurp(path, &file, error)) return false;
+            data = file.data();
+            size = file.size();
+        }
+    }
+    if (data && LooksLikePng(data, size)) {
+        if (!ReadPng(path, data, size, ChooseDepth, &wanted, &px, error)) return false;
+    } else {
+        const ImageModule* m = Module(error);
+        if (!m) {
+            *error = path + ": " + *error;
+            return false;
+        }
+        if (!m->read(path, data, size, ChooseDepth, &wanted, &px, error)) return false;
+    }
+    std::vector<unsigned char>().swap(file);
+    if (px.width <= 0 || px.height <= 0) {
         *error = path + ": the image is empty";
         return false;
     }
-    *file_depth = DepthOf(spec.format);
-    if (depth == 0) depth = *file_depth;
-    const int w = spec.width, h = spec.height;
+    *file_depth = px.file_depth;
+    const int w = px.width, h = px.height;
     const size_t n = static_cast<size_t>(w) * h;
 
-    if (depth == 8) {
-        std::vector<uint8_t> px;
-        if (!ReadRGBA(*in, path, &px, error)) return false;
-        *out = Image(w, h, premiere ? PixelLayout::BGRA8 : PixelLayout::ARGB8);
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t* p = &px[i * 4];
-            uint8_t* q = out->bytes.data() + i * 4;
+    // In place: every layout keeps the size of the RGBA pixel it comes from.
+    uint8_t* q = px.bytes.data();
+    PixelLayout layout;
+    if (px.bits == 8) {
+        layout = premiere ? PixelLayout::BGRA8 : PixelLayout::ARGB8;
+        for (size_t i = 0; i < n; ++i, q += 4) {
+            const uint8_t r = q[0], g = q[1], b = q[2], a = q[3];
             if (premiere) {
-                q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = p[3];
+                q[0] = b, q[1] = g, q[2] = r, q[3] = a;
             } else {
-                q[0] = p[3], q[1] = p[0], q[2] = p[1], q[3] = p[2];
+                q[0] = a, q[1] = r, q[2] = g, q[3] = b;
             }
         }
-    } else if (depth == 16 && !premiere) {
-        std::vector<uint16_t> px;
-        if (!ReadRGBA(*in, path, &px, error)) return false;
-        *out = Image(w, h, PixelLayout::ARGB16);
-        for (size_t i = 0; i < n; ++i) {
-            const uint16_t* p = &px[i * 4];
-            PF_Pixel16 q{To32768(p[3]), To32768(p[0]), To32768(p[1]), To32768(p[2])};
-            std::memcpy(out->bytes.data() + i * sizeof(q), &q, sizeof(q));
+    } else if (px.bits == 16) {
+        layout = PixelLayout::ARGB16;
+        for (size_t i = 0; i < n; ++i, q += 8) {
+            uint16_t p[4];
+            std::memcpy(p, q, sizeof(p));
+            const PF_Pixel16 v{To32768(p[3]), To32768(p[0]), To32768(p[1]), To32768(p[2])};
+            std::memcpy(q, &v, sizeof(v));
         }
     } else {
-        // Float files, and 16-bit files in Premiere Pro, which has no 16-bit BGRA here.
-        std::vector<float> px;
-        if (!ReadRGBA(*in, path, &px, error)) return false;
-        *out = Image(w, h, premiere ? PixelLayout::BGRA32F : PixelLayout::ARGB32F);
-        for (size_t i = 0; i < n; ++i) {
-            const float* p = &px[i * 4];
-            float q[4];
+        // Float files, and 16-bit files in Premiere Pro.
+        layout = premiere ? PixelLayout::BGRA32F : PixelLayout::ARGB32F;
+        for (size_t i = 0; i < n; ++i, q += 16) {
+            float p[4], v[4];
+            std::memcpy(p, q, sizeof(p));
             if (premiere) {
-                q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = p[3];
+                v[0] = p[2], v[1] = p[1], v[2] = p[0], v[3] = p[3];
             } else {
-                q[0] = p[3], q[1] = p[0], q[2] = p[1], q[3] = p[2];
+                v[0] = p[3], v[1] = p[0], v[2] = p[1], v[3] = p[2];
             }
-            std::memcpy(out->bytes.data() + i * sizeof(q), q, sizeof(q));
+            std::memcpy(q, v, sizeof(v));
         }
     }
+    if (px.bytes.size() != n * zthost::PixelBytes(layout)) {
+        *error = path + ": unexpected pixel data";
+        return false;
+    }
+    out->width = w;
+    out->height = h;
+    out->layout = layout;
+    out->bytes = std::move(px.bytes);
     return true;
 }
 
-bool CanWriteFormat(const std::string& path) {
-    std::unique_ptr<ImageOutput> out = ImageOutput::create(path);
-    return out != nullptr;
+bool CanReadName(const std::string& path) {
+    if (IsPngName(path)) return true;
+    const ImageModule* m = Module(nullptr);
+    return m && m->can_read_name(path);
+}
+
+bool CanWriteFormat(const std::string& path, std::string* error) {
+    if (IsPngName(path)) return true;
+    std::string why;
+    const ImageModule* m = Module(&why);
+    if (!m && error) *error = path + ": " + why;
+    return m && m->can_write(path);
 }
 
 int DeepestDepth(const std::string& path) {
-    std::unique_ptr<ImageOutput> out = ImageOutput::create(path);
-    if (!out) return 32;
-    const std::string f = out->format_name();
-    for (const char* eight : {"jpeg", "bmp", "gif", "webp", "targa", "ico", "heif"}) {
-        if (f == eight) return 8;
-    }
-    for (const char* sixteen : {"png", "pnm", "jpeg2000", "sgi", "iff", "dpx"}) {
-        if (f == sixteen) return 16;
-    }
-    return 32;
+    if (IsPngName(path)) return 16;
+    const ImageModule* m = Module(nullptr);
+    return m ? m->deepest_depth(path) : 8;
 }
 
 namespace {
@@ -234,21 +259,6 @@ std::set<std::string> g_temp_files;
 bool g_interrupted = false;
 
 unsigned g_umask = 022;
-
-// Writes all of data, or says why not.
-bool WriteAll(int fd, const unsigned char* data, size_t size, std::string* why) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *why = n < 0 ? std::strerror(errno) : "nothing written";
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // A temporary file beside the target, made by us (O_EXCL: never through a link or into an existing
 // file) under a name no one can predict, with the target's extension so that the format is the same.
@@ -334,17 +344,22 @@ bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x,
     const size_t n = static_cast<size_t>(img.width) * img.height;
     const bool bgra = zthost::IsBGRA(img.layout);
     const bool is_float = zthost::IsFloat(img.layout);
-    TypeDesc type = depth == 8 ? TypeDesc::UINT8 : depth == 16 ? TypeDesc::UINT16 : TypeDesc::FLOAT;
+    const size_t type_size = depth == 8 ? 1 : depth == 16 ? 2 : 4;
 
-    // RGBA in the file's type, from the world's layout: in place when a pixel keeps its size (each
+    const bool png = IsPngName(path) && depth != 32;
+    // 8-bit pixels go to PNG as they are: the writer knows their byte order.
+    const bool as_is = png && depth == 8 && img.pixel_bytes() == 4;
+    const ByteOrder order = bgra ? ByteOrder::BGRA : ByteOrder::ARGB;
+
+    // Else RGBA in the file's type, from the world's layout: in place when a pixel keeps its size (each
     // pixel is read whole before it is written), else in a buffer of its own.
     std::vector<uint8_t> rgba;
     uint8_t* dst = img.bytes.data();
-    if (img.pixel_bytes() != 4 * type.size()) {
-        rgba.resize(n * 4 * type.size());
+    if (img.pixel_bytes() != 4 * type_size) {
+        rgba.resize(n * 4 * type_size);
         dst = rgba.data();
     }
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < (as_is ? 0 : n); ++i) {
         const uint8_t* p = img.bytes.data() + i * img.pixel_bytes();
         float f[4];  // r, g, b, a
         if (img.layout == PixelLayout::ARGB16) {
@@ -393,22 +408,23 @@ bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x,
         }
     }
 
-    std::unique_ptr<ImageOutput> out = ImageOutput::create(path);
-    if (!out) {
-        *error = path + ": no image format for this file name";
-        return false;
+    const ImageModule* module = nullptr;
+    if (!png) {
+        module = Module(error);
+        if (!module) {
+            *error = path + ": " + *error;
+            return false;
+        }
     }
-    ImageSpec spec(img.width, img.height, 4, type);
-    spec.alpha_channel = 3;
-    spec.attribute("oiio:UnassociatedAlpha", 1);
-    if (out->supports("origin")) {
-        spec.x = x;
-        spec.y = y;
-        spec.full_x = 0;
-        spec.full_y = 0;
-        spec.full_width = full_w;
-        spec.full_height = full_h;
-    }
+    RgbaOut rgba_out;
+    rgba_out.width = img.width;
+    rgba_out.height = img.height;
+    rgba_out.bits = depth;
+    rgba_out.x = x;
+    rgba_out.y = y;
+    rgba_out.full_w = full_w;
+    rgba_out.full_h = full_h;
+    rgba_out.pixels = dst;
 
     const fs::path target(path);
     std::string tmp;
@@ -424,24 +440,8 @@ bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x,
     std::string why;
     bool ok = ::fchmod(fd, mode) == 0;
     if (!ok) why = std::strerror(errno);
-    if (ok && out->supports("ioproxy")) {
-        // Encoded in memory, then written here with every write checked: some format libraries end
-        // the process when their own writes fail.
-        Filesystem::IOVecOutput encoded;
-        ok = out->set_ioproxy(&encoded) && out->open(path, spec) && out->write_image(type, dst) && out->close();
-        if (!ok) why = OneLine(out->geterror());
-        out.reset();
-        if (ok) ok = WriteAll(fd, encoded.buffer().data(), encoded.buffer().size(), &why);
-    } else if (ok) {
-        // The format writes by name: through this descriptor's own name, so that it lands in our file.
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        ok = out->open(self, spec) && out->write_image(type, dst) && out->close();
-        if (!ok) why = OneLine(out->geterror());
-        out.reset();
-        if (ok && (::fstat(fd, &st) != 0 || st.st_size == 0)) {
-            ok = false;
-            why = "nothing written";
-        }
+    if (ok) {
+        ok = png ? WritePng(fd, rgba_out, &why, as_is ? order : ByteOrder::RGBA) : module->write(path, fd, rgba_out, &why);
     }
     if (ok && ::fsync(fd) != 0) {
         ok = false;

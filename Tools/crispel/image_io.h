@@ -1,4 +1,5 @@
-// Image files in and out of the host's pixel layouts, through OpenImageIO.
+// Image files in and out of the host's pixel layouts: PNG through libpng, every other format through the image
+// module (OpenImageIO), loaded beside crispel on first need.
 // Pixel values pass as the file stores them: no premultiplication, no colour conversion.
 #pragma once
 #include <cstring>
@@ -32,7 +33,7 @@ bool ReadLayer(const std::string& path, const void* data, size_t size, int depth
 bool WriteImage(const std::string& path, zthost::Image* img, int depth, int x, int y, int full_w, int full_h,
                 std::string* error);
 
-// The deepest depth (8, 16 or 32) the format of a file name holds.
+// The deepest depth (8, 16 or 32) the format of a file name holds (8 without the image module).
 int DeepestDepth(const std::string& path);
 
 // Call once before any thread writes: new files take the mode the process's umask gives.
@@ -55,7 +56,12 @@ inline unsigned short To65535(unsigned v) {
     return static_cast<unsigned short>((v * 65535u + 16384u) / 32768u);
 }
 
-// True when OpenImageIO can write this file name's format.
-bool CanWriteFormat(const std::string& path);
+// True when a file of this name is an image crispel reads (by its extension). Only names that are not PNG
+// need the image module, and are refused without it.
+bool CanReadName(const std::string& path);
+
+// True when this file name's format can be written. When it cannot for want of the image module, error
+// (if given) says so; it stays empty for a format no one writes.
+bool CanWriteFormat(const std::string& path, std::string* error = nullptr);
 
 }  // namespace crispel

@@ -10,13 +10,17 @@
 #if defined(__SANITIZE_ADDRESS__)
 // OpenImageIO's PNG reader fetches its error text into a string, then libpng's error longjmps past the
 // string's destructor: a cut-short PNG leaks those few bytes inside the library, once per bad file.
-// The leak is known by that reader's frame, which only the full unwinder records.
+// The leak is known by that reader's frame, which only the full unwinder records. PNG files go to our
+// own reader now; the image module's reader stays covered for whatever reaches it.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 // LeakSanitizer's scan of dynamic TLS blocks crashes its tracer in the Premiere render here (a bogus
 // block range of a library's TLS, in GCC 12's runtime), so thread-local storage is not scanned. What
 // only TLS points to then looks leaked: blocks that libraries' constructors keep there, and the
 // per-thread error texts OpenImageIO keeps through Boost's thread-specific pointers.
-extern "C" const char* __lsan_default_suppressions() { return "leak:PNGInput::PngReadCallback\nleak:_dl_init\nleak:libboost_thread.so\n"; }
+// Loading the image module grows the thread's table of TLS blocks, which only TLS points to.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:PNGInput::PngReadCallback\nleak:_dl_init\nleak:libboost_thread.so\nleak:_dl_resize_dtv\n";
+}
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0:use_tls=0"; }
 #endif
 

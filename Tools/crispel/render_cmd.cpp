@@ -9,7 +9,6 @@
 #include <fnmatch.h>
 #include <unistd.h>
 
-#include <OpenImageIO/imageio.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -65,24 +64,6 @@ struct BadInput {
 void Fail(const std::string& text) { throw BadInput{text}; }
 
 bool HasPatternChars(const std::string& name) { return name.find_first_of("#%*?") != std::string::npos; }
-
-std::set<std::string> ReadableExtensions() {
-    // "format:ext,ext;format:ext..." as OpenImageIO lists what it reads.
-    std::set<std::string> exts;
-    std::string list = OIIO::get_string_attribute("extension_list");
-    std::stringstream formats(list);
-    std::string entry;
-    while (std::getline(formats, entry, ';')) {
-        const size_t colon = entry.find(':');
-        std::stringstream e(colon == std::string::npos ? entry : entry.substr(colon + 1));
-        std::string ext;
-        while (std::getline(e, ext, ',')) {
-            std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-            exts.insert("." + ext);
-        }
-    }
-    return exts;
-}
 
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), ::tolower);
@@ -478,12 +459,11 @@ RenderPlan ParseRenderOptions(const RenderOptions& o) {
 // The readable images of a folder, sorted.
 std::vector<std::string> FolderImages(const std::string& folder) {
     std::vector<std::string> inputs;
-    const auto exts = ReadableExtensions();
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const std::string f = it->path().filename().string();
-        if (it->is_regular_file() && f[0] != '.' && exts.count(Lower(it->path().extension().string()))) {
+        if (it->is_regular_file() && f[0] != '.' && CanReadName(f)) {
             inputs.push_back(it->path().string());
         }
     }
@@ -512,7 +492,9 @@ void CheckJob(Job* j) {
     if (fs::path(j->output).filename().string().size() > NAME_MAX) {
         Fail(j->output + ": the file name is longer than " + std::to_string(NAME_MAX) + " bytes");
     }
-    if (!CanWriteFormat(j->output)) Fail(j->output + ": unknown image format for this file name");
+    if (!CanWriteFormat(j->output, &error)) {
+        Fail(error.empty() ? j->output + ": unknown image format for this file name" : error);
+    }
     struct stat a, b;
     if (::stat(j->input.c_str(), &a) == 0 && ::stat(j->output.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
         a.st_ino == b.st_ino) {
@@ -668,7 +650,7 @@ int RenderLayer(zthost::Host& host, zthost::Image&& layer, const std::string& na
     const int full_w = zthost::DownsampledSize(s.source.width, p.ds);
     const int full_h = zthost::DownsampledSize(s.source.height, p.ds);
     zthost::RenderResult r = p.ppro ? host.RenderPremiere(s) : host.RenderAE(s);
-    s.source = zthost::Image();
+    zthost::RecycleBuffer(std::move(s.source.bytes));
     if (r.err) {
         *error = name + ": " +
                  (r.host_error.empty() ? "the effect answered error " + std::to_string(r.err) : r.host_error);
@@ -696,9 +678,11 @@ int RenderFrame(zthost::Host& host, const Job& job, const RenderOptions& o, cons
     RenderedFrame r;
     if (const int code = RenderLayer(host, std::move(layer), job.input, o, p, &r, error)) return code;
     *frame_mpix = static_cast<double>(r.image.width) * r.image.height / 1e6;
-    return WriteImage(job.output, &r.image, OutputDepth(o, job, file_depth), r.x, r.y, r.full_w, r.full_h, error)
-               ? 0
-               : 2;
+    const bool written = WriteImage(job.output, &r.image, OutputDepth(o, job, file_depth), r.x, r.y, r.full_w, r.full_h,
+                                    error);
+    // The next frame on this thread renders into the same storage.
+    zthost::RecycleBuffer(std::move(r.image.bytes));
+    return written ? 0 : 2;
 }
 
 // RenderFrame with what it throws turned into a status and a reason.
