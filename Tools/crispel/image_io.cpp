@@ -302,6 +302,41 @@ void RemoveTempFiles() {
     g_temp_files.clear();
 }
 
+int CreateTempBeside(const std::string& path, std::string* tmp, std::string* why) {
+    const int fd = MakeTempFile(fs::path(path), tmp);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    const mode_t mode = (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777)
+                                                                                 : (0666 & ~g_umask);
+    if (::fchmod(fd, mode) != 0) {
+        *why = std::strerror(errno);
+        ::close(fd);
+        ForgetTempFile(*tmp, true);
+        return -1;
+    }
+    return fd;
+}
+
+bool FinishTemp(int fd, const std::string& tmp, const std::string& path, bool keep, std::string* why) {
+    if (keep && ::fsync(fd) != 0) {
+        keep = false;
+        *why = std::strerror(errno);
+    }
+    if (::close(fd) != 0 && keep) {
+        keep = false;
+        *why = std::strerror(errno);
+    }
+    if (keep && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        keep = false;
+        *why = std::strerror(errno);
+    }
+    ForgetTempFile(tmp, !keep);
+    return keep;
+}
+
 bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x, int y, int full_w, int full_h,
                 std::string* error) {
     using zthost::PixelLayout;

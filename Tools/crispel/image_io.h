@@ -41,6 +41,12 @@ void RememberUmask();
 // Removes the temporary files of writes in progress, and makes no more (an interrupted run).
 void RemoveTempFiles();
 
+// A file written under a temporary name beside path, removed by RemoveTempFiles until it is kept:
+// its mode that of a plain create at path (or of the file it replaces). -1 with a reason.
+int CreateTempBeside(const std::string& path, std::string* tmp, std::string* why);
+// Syncs and closes fd, then renames tmp into place (keep) or removes it. False with a reason.
+bool FinishTemp(int fd, const std::string& tmp, const std::string& path, bool keep, std::string* why);
+
 // The host's 16-bit range and a file's, each way with rounding.
 inline unsigned short To32768(unsigned v) {
     return static_cast<unsigned short>((static_cast<unsigned long long>(v) * 65536u + 65535u) / 131070u);

@@ -54,10 +54,10 @@ int main(int argc, char** argv) {
     settings->add_flag("--dialog", settingsDialog, "Send the host's dialog command instead of pressing Settings");
 
     crispel::RenderOptions ro;
-    CLI::App* render = app.add_subcommand("render", "Render image files through the effect");
+    CLI::App* render = app.add_subcommand("render", "Render image files or movies through the effect");
     render->footer(crispel::kRenderHelpFooter);
-    render->add_option("INPUT", ro.input, "Image file, folder of images, or frame pattern (name.####.png, %04d, *)");
-    render->add_option("OUTPUT", ro.output, "Image file, or folder when INPUT names several frames");
+    render->add_option("INPUT", ro.input, "Image file, folder of images, frame pattern (name.####.png, %04d, *), or movie");
+    render->add_option("OUTPUT", ro.output, "Image file, folder when INPUT names several frames, movie, or frame pattern");
     render->add_option("--host", ro.host, "Host to play: ae (smart render) or ppro (frame render)")
         ->check(CLI::IsMember({"ae", "ppro"}));
     render->add_option("--scale", ro.scale, "Enlargement factor, 1 to 64 (default 1)")
@@ -84,6 +84,12 @@ int main(int argc, char** argv) {
         ->check(given);
     render->add_flag("--gpu", ro.gpu, "Render on the GPU through OpenCL (After Effects, float frames)");
     render->add_option("--effect", ro.effect, "The effect bundle to load (default: the one built with crispel)");
+    render->add_option("--codec", ro.codec, "Movie output: the encoder, e.g. libx264 (default), ffv1, prores_ks, png")
+        ->check(given);
+    render->add_option("--crf", ro.crf, "Movie output: constant quality, lower is better (default 16 for libx264)")
+        ->check(given);
+    render->add_option("--fps", ro.fps, "Frames per second of a movie made from images, e.g. 24 or 30000/1001")
+        ->check(given);
 
     try {
         app.parse(argc, argv);

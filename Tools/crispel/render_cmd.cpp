@@ -25,6 +25,7 @@
 
 #include "effect_params.h"
 #include "image_io.h"
+#include "movie_cmd.h"
 #include "params_cmd.h"
 #include "ztHost.h"
 #include "ztHostGPU.h"
@@ -48,6 +49,9 @@ const char* const kRenderHelpFooter =
     "relative to the layer written as the image's origin where the format has one. A format that cannot\n"
     "hold the render depth (PNG: 16 bits; JPEG, BMP, GIF, WebP, TGA: 8) gets the deepest it holds, and\n"
     "crispel says so on standard error. A frame larger than --max-memory allows is refused.\n"
+    "Movies (.mp4, .mkv, .mov and the other containers of FFmpeg) go in and out the same way, frame by\n"
+    "frame: H.264 4:4:4 at --crf 16 by default, --codec ffv1 for lossless with alpha; a frame pattern as\n"
+    "OUTPUT takes a movie's frames, and --fps makes a movie of a frame pattern.\n"
     "Without arguments, renders the embedded sample at scale 8 with Nearest AA into ./out/.";
 
 namespace {
@@ -499,6 +503,9 @@ void CheckJob(Job* j) {
 }
 
 std::vector<Job> BuildJobs(const RenderOptions& o, bool sample) {
+    if (!o.codec.empty() || !o.crf.empty() || !o.fps.empty()) {
+        Fail(std::string(!o.codec.empty() ? "--codec" : !o.crf.empty() ? "--crf" : "--fps") + " applies to movies only");
+    }
     if (sample) {
         Job j{"crispel_sample.png", (fs::path("out") / "crispel_sample_x8.png").string(), FileInfo()};
         CheckOutputFolder("out");
@@ -524,8 +531,17 @@ int OutputDepth(const RenderOptions& o, const Job& j, int file_depth) {
     return std::min(o.depth ? o.depth : file_depth, DeepestDepth(j.output));
 }
 
-// Memory: every frame within the limit, and no more frames at once than fit in it.
-size_t FramesAtOnce(const std::vector<Job>& jobs, const RenderOptions& o, const RenderPlan& p) {
+// A movie in or out: one job, its frame as the movie gives it. The movie opened and checked.
+Job MovieJobOf(const RenderOptions& o, const RenderPlan& p, MovieJob* movie) {
+    Job j{o.input, o.output, FileInfo()};
+    std::string error;
+    if (!movie->Prepare(o, p.ppro, &j.info, &error)) Fail(error);
+    return j;
+}
+
+// Memory: every frame within the limit, and no more frames at once than fit in it (a movie has
+// more frames than its one job).
+size_t FramesAtOnce(const std::vector<Job>& jobs, const RenderOptions& o, const RenderPlan& p, bool movie) {
     double largest = 0;
     for (const Job& j : jobs) {
         const int render_depth = o.gpu ? 32 : o.depth ? o.depth : j.info.depth;
@@ -537,7 +553,7 @@ size_t FramesAtOnce(const std::vector<Job>& jobs, const RenderOptions& o, const 
         largest = std::max(largest, need);
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    size_t threads = std::min<size_t>(jobs.size(), p.threads ? p.threads : cores);
+    size_t threads = std::min<size_t>(movie ? SIZE_MAX : jobs.size(), p.threads ? p.threads : cores);
     if (largest > 0) threads = std::max<size_t>(1, std::min<size_t>(threads, p.max_memory / largest));
     return threads;
 }
@@ -619,16 +635,10 @@ int GiveUp(RenderHost* rh, const std::string& why, int status) {
 
 // ---- render: one frame, then all of them ----
 
-// Reads, renders and writes one frame. 0, or the exit status with the reason in *error.
-int RenderFrame(zthost::Host& host, const Job& job, const RenderOptions& o, const RenderPlan& p, std::string* error,
-                double* frame_mpix) {
-    zthost::Image layer;
-    int file_depth = 8;
-    // GPU frames are float frames, whatever the file's depth.
-    if (!ReadLayer(job.input, p.sample ? crispel_sample_png : nullptr, p.sample ? crispel_sample_png_size : 0,
-                   o.gpu ? 32 : o.depth, p.ppro, &layer, &file_depth, error)) {
-        return 2;
-    }
+// Renders one layer (an image file's or a movie's frame) through the effect. 0, or the exit status
+// with the reason in *error, named after name.
+int RenderLayer(zthost::Host& host, zthost::Image&& layer, const std::string& name, const RenderOptions& o,
+                const RenderPlan& p, RenderedFrame* out, std::string* error) {
     zthost::RenderSettings s;
     s.source = std::move(layer);
     s.downsample_x = s.downsample_y = p.ds;
@@ -642,16 +652,36 @@ int RenderFrame(zthost::Host& host, const Job& job, const RenderOptions& o, cons
     zthost::RenderResult r = p.ppro ? host.RenderPremiere(s) : host.RenderAE(s);
     zthost::RecycleBuffer(std::move(s.source.bytes));
     if (r.err) {
-        *error = job.input + ": " +
+        *error = name + ": " +
                  (r.host_error.empty() ? "the effect answered error " + std::to_string(r.err) : r.host_error);
         // A world beyond the limit is the input's size, not a fault.
         return r.err == PF_Err_OUT_OF_MEMORY && !r.host_error.empty() ? 2 : 1;
     }
-    *frame_mpix = static_cast<double>(r.output.width) * r.output.height / 1e6;
-    const int x = p.ppro ? 0 : r.rect.left, y = p.ppro ? 0 : r.rect.top;
-    const bool written = WriteImage(job.output, &r.output, OutputDepth(o, job, file_depth), x, y, full_w, full_h, error);
+    out->image = std::move(r.output);
+    out->x = p.ppro ? 0 : r.rect.left;
+    out->y = p.ppro ? 0 : r.rect.top;
+    out->full_w = full_w;
+    out->full_h = full_h;
+    return 0;
+}
+
+// Reads, renders and writes one frame. 0, or the exit status with the reason in *error.
+int RenderFrame(zthost::Host& host, const Job& job, const RenderOptions& o, const RenderPlan& p, std::string* error,
+                double* frame_mpix) {
+    zthost::Image layer;
+    int file_depth = 8;
+    // GPU frames are float frames, whatever the file's depth.
+    if (!ReadLayer(job.input, p.sample ? crispel_sample_png : nullptr, p.sample ? crispel_sample_png_size : 0,
+                   o.gpu ? 32 : o.depth, p.ppro, &layer, &file_depth, error)) {
+        return 2;
+    }
+    RenderedFrame r;
+    if (const int code = RenderLayer(host, std::move(layer), job.input, o, p, &r, error)) return code;
+    *frame_mpix = static_cast<double>(r.image.width) * r.image.height / 1e6;
+    const bool written = WriteImage(job.output, &r.image, OutputDepth(o, job, file_depth), r.x, r.y, r.full_w, r.full_h,
+                                    error);
     // The next frame on this thread renders into the same storage.
-    zthost::RecycleBuffer(std::move(r.output.bytes));
+    zthost::RecycleBuffer(std::move(r.image.bytes));
     return written ? 0 : 2;
 }
 
@@ -717,6 +747,20 @@ RenderTally RenderJobs(zthost::Host& host, const std::vector<Job>& jobs, const R
     return t;
 }
 
+// A movie's frames through the same render, decoded and encoded around it.
+RenderTally RenderMovie(zthost::Host& host, MovieJob& movie, const RenderOptions& o, const RenderPlan& p,
+                        size_t threads, bool progress) {
+    RenderTally t;
+    const auto t0 = std::chrono::steady_clock::now();
+    t.status = movie.Run(
+        [&](zthost::Image&& layer, const std::string& name, RenderedFrame* out, std::string* error) {
+            return RenderLayer(host, std::move(layer), name, o, p, out, error);
+        },
+        threads, progress, &t.done, &t.mpix, &t.first_error);
+    t.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return t;
+}
+
 // ---- report ----
 
 // Sets the effect down, then says how the run went. The exit status.
@@ -761,17 +805,27 @@ int RunRender(const RenderOptions& o) {
     RenderHost rh;
     RenderPlan plan;
     std::vector<Job> jobs;
+    std::unique_ptr<MovieJob> movie;  // a movie in or out: its frames come and go through it
     size_t threads = 1;
     try {
         plan = ParseRenderOptions(o);
-        jobs = BuildJobs(o, plan.sample);
-        threads = FramesAtOnce(jobs, o, plan);
+        if (!plan.sample && MovieJob::Wants(o)) {
+            movie = std::make_unique<MovieJob>();
+            jobs = {MovieJobOf(o, plan, movie.get())};
+        } else {
+            jobs = BuildJobs(o, plan.sample);
+        }
+        threads = FramesAtOnce(jobs, o, plan, movie != nullptr);
         if (const int status = StartRenderHost(o, plan, &cleanup, &rh)) return status;
         SetParams(*rh.host, o, plan);
     } catch (const BadInput& b) {
         return GiveUp(&rh, b.text, 2);
     } catch (const std::exception& e) {
         return GiveUp(&rh, e.what(), 1);
+    }
+    if (movie) {
+        const RenderTally tally = RenderMovie(*rh.host, *movie, o, plan, threads, err_filter.tty());
+        return FinishRun(&rh, tally, jobs, o, plan, cleanup);
     }
     WarnShallowFormats(jobs, o);
     const RenderTally tally = RenderJobs(*rh.host, jobs, o, plan, threads, err_filter.tty() && jobs.size() > 1);

@@ -22,6 +22,10 @@ struct RenderOptions {
     std::string max_memory;  // bytes, or with K, M, G or T; empty: half the physical memory
     bool gpu = false;
     std::string effect;  // effect bundle; empty: the one built beside crispel
+    // Movies only.
+    std::string codec;  // empty: libx264
+    std::string crf;    // empty: the codec's default (16 for libx264)
+    std::string fps;    // frames from images into a movie
 };
 
 // The largest --anchor coordinate, in pixels either way.

@@ -1,0 +1,625 @@
+#include "movie_cmd.h"
+
+#include <limits.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/parseutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "movie_io.h"
+
+namespace fs = std::filesystem;
+
+namespace crispel {
+
+namespace {
+
+bool IsFramePattern(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    if (name.find('#') != std::string::npos) return true;
+    const size_t pc = name.find('%');
+    if (pc == std::string::npos) return false;
+    size_t j = pc + 1;
+    while (j < name.size() && name[j] >= '0' && name[j] <= '9') ++j;
+    return j < name.size() && name[j] == 'd';
+}
+
+std::string Clock(double secs) {
+    const long s = static_cast<long>(secs + 0.5);
+    char buf[32];
+    if (s >= 3600) {
+        std::snprintf(buf, sizeof(buf), "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    } else {
+        std::snprintf(buf, sizeof(buf), "%ld:%02ld", s / 60, s % 60);
+    }
+    return buf;
+}
+
+// One frame on its way through the pipeline.
+struct Task {
+    size_t index = 0;
+    int64_t pts = 0;
+    FramePtr in;       // the decoded frame (movie input)
+    std::string file;  // the image file (image input)
+    FramePtr out;      // the frame to encode (movie output)
+    int width = 0, height = 0;
+    bool done = false;
+    int code = 0;
+    std::string error;
+};
+
+}  // namespace
+
+std::string FrameName(const std::string& pattern, long n) {
+    const fs::path p(pattern);
+    std::string name = p.filename().string();
+    const size_t hash = name.find('#');
+    if (hash != std::string::npos) {
+        size_t end = hash;
+        while (end < name.size() && name[end] == '#') ++end;
+        std::string digits = std::to_string(n);
+        if (digits.size() < end - hash) digits.insert(0, end - hash - digits.size(), '0');
+        name.replace(hash, end - hash, digits);
+    } else {
+        const size_t pc = name.find('%');
+        size_t j = pc + 1, width = 0;
+        while (j < name.size() && name[j] >= '0' && name[j] <= '9') width = width * 10 + (name[j++] - '0');
+        std::string digits = std::to_string(n);
+        if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+        name.replace(pc, j + 1 - pc, digits);
+    }
+    return (p.parent_path() / name).string();
+}
+
+struct MovieJob::Impl {
+    RenderOptions o;
+    bool premiere = false;
+    bool movie_in = false, movie_out = false;
+    MovieReader reader;
+    std::vector<std::string> files;  // image input
+    int width = 0, height = 0;
+    int depth = 8;       // the render's
+    int file_depth = 8;  // the frames written as images
+    AVRational time_base{1, 25}, frame_rate{0, 1};
+    int64_t total = 0;  // 0: unknown
+    EncoderChoice enc;
+    std::vector<std::string> notes;
+    double scale = 1;
+    std::optional<std::pair<double, double>> anchor;
+
+    // The frame is the layer's own box, enlarged: the world's margin beyond it (the half pixel a
+    // point-shaped pixel adds in After Effects) would give the movie an odd, padded size.
+    // x0, y0: the box in the world; bx, by: relative to the layer.
+    struct Box {
+        int x0, y0, w, h, bx, by;
+        bool inside;
+    };
+    Box BoxOf(const RenderedFrame& r) const {
+        const double lw = r.full_w, lh = r.full_h;
+        double left = 0, top = 0;
+        if (!premiere) {
+            const double ax = anchor ? anchor->first * lw / width : lw / 2;
+            const double ay = anchor ? anchor->second * lh / height : lh / 2;
+            left = ax - scale * ax;
+            top = ay - scale * ay;
+        }
+        Box b;
+        b.w = static_cast<int>(std::lround(scale * lw));
+        b.h = static_cast<int>(std::lround(scale * lh));
+        b.bx = static_cast<int>(std::lround(left));
+        b.by = static_cast<int>(std::lround(top));
+        b.x0 = b.bx - r.x;
+        b.y0 = b.by - r.y;
+        b.inside = b.x0 >= 0 && b.y0 >= 0 && b.x0 + b.w <= r.image.width && b.y0 + b.h <= r.image.height;
+        return b;
+    }
+    // The box as an image of its own; what lies outside the world is clear.
+    static void Crop(const Box& b, RenderedFrame* r) {
+        zthost::Image& img = r->image;
+        if (b.x0 == 0 && b.y0 == 0 && b.w == img.width && b.h == img.height) return;
+        zthost::Image out(b.w, b.h, img.layout);
+        const int cx0 = std::max(0, -b.x0), cx1 = std::min(b.w, img.width - b.x0);
+        for (int y = std::max(0, -b.y0); y < std::min(b.h, img.height - b.y0) && cx1 > cx0; ++y) {
+            std::memcpy(out.pixel(cx0, y), img.pixel(cx0 + b.x0, y + b.y0), (cx1 - cx0) * img.pixel_bytes());
+        }
+        img = std::move(out);
+        r->x = b.bx;
+        r->y = b.by;
+    }
+};
+
+MovieJob::MovieJob() : impl_(new Impl) {}
+MovieJob::~MovieJob() = default;
+
+bool MovieJob::Wants(const RenderOptions& o) {
+    if (o.input.empty() || o.output.empty()) return false;
+    std::error_code ec;
+    const bool in = !fs::is_directory(o.input, ec) && IsMovieName(o.input);
+    return in || IsMovieName(o.output);
+}
+
+bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, std::string* error) {
+    QuietFFmpegLog();
+    Impl& m = *impl_;
+    m.o = o;
+    m.premiere = premiere;
+    std::error_code ec;
+    m.movie_in = !fs::is_directory(o.input, ec) && IsMovieName(o.input);
+    m.movie_out = IsMovieName(o.output);
+    // Checked by the caller before: here only to place the frame.
+    m.scale = std::atof(o.scale.c_str());
+    if (!o.anchor.empty()) {
+        const size_t comma = o.anchor.find(',');
+        m.anchor = std::make_pair(std::atof(o.anchor.substr(0, comma).c_str()),
+                                  std::atof(o.anchor.substr(comma + 1).c_str()));
+    }
+    if (!m.movie_out) {
+        if (!IsFramePattern(o.output)) {
+            *error = o.output + ": name the frames with a pattern, like out.####.png, or write a movie";
+            return false;
+        }
+        if (!CanWriteFormat(FrameName(o.output, 1))) {
+            *error = o.output + ": unknown image format for this file name";
+            return false;
+        }
+        if (!o.codec.empty() || !o.crf.empty()) {
+            *error = std::string(o.codec.empty() ? "--crf" : "--codec") + " applies to movie output only";
+            return false;
+        }
+    }
+    if (fs::path(m.movie_out ? o.output : FrameName(o.output, 1)).filename().string().size() > NAME_MAX - 24) {
+        *error = o.output + ": the file name is too long";
+        return false;
+    }
+
+    bool alpha = true;
+    if (m.movie_in) {
+        if (!o.fps.empty()) {
+            *error = "--fps: a movie keeps its own frame rate";
+            return false;
+        }
+        if (!m.reader.Open(o.input, error)) return false;
+        const MovieInfo& info = m.reader.info();
+        m.width = info.width;
+        m.height = info.height;
+        alpha = info.alpha;
+        m.depth = o.gpu ? 32 : o.depth ? o.depth : info.bits > 8 ? 32 : 8;
+        m.time_base = info.time_base;
+        m.frame_rate = info.frame_rate;
+        m.total = info.frames;
+    } else {
+        if (fs::is_directory(o.input, ec)) {
+            for (fs::directory_iterator it(o.input, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string f = it->path().filename().string();
+                if (it->is_regular_file() && f[0] != '.') m.files.push_back(it->path().string());
+            }
+            std::sort(m.files.begin(), m.files.end());
+        } else if (!ExpandPattern(o.input, &m.files)) {
+            m.files.push_back(o.input);
+        }
+        if (m.files.empty()) {
+            *error = o.input + ": no frames match this pattern";
+            return false;
+        }
+        if (o.fps.empty()) {
+            *error = "--fps is required to make a movie from images (e.g. --fps 24)";
+            return false;
+        }
+        AVRational fps{0, 1};
+        if (av_parse_video_rate(&fps, o.fps.c_str()) < 0 || fps.num <= 0 || av_q2d(fps) > 1000) {
+            *error = "--fps must be a frame rate from 0 to 1000, like 24, 29.97 or 30000/1001, not '" + o.fps + "'";
+            return false;
+        }
+        m.frame_rate = fps;
+        m.time_base = av_inv_q(fps);
+        m.total = static_cast<int64_t>(m.files.size());
+        int deepest = 8;
+        for (const std::string& f : m.files) {
+            FileInfo fi;
+            if (!ProbeImage(f, &fi, error)) return false;
+            if (m.width == 0) {
+                m.width = fi.width;
+                m.height = fi.height;
+            } else if (fi.width != m.width || fi.height != m.height) {
+                *error = f + ": " + std::to_string(fi.width) + " x " + std::to_string(fi.height) +
+                         ", unlike the first frame's " + std::to_string(m.width) + " x " + std::to_string(m.height);
+                return false;
+            }
+            deepest = std::max(deepest, fi.depth);
+        }
+        m.depth = o.gpu ? 32 : o.depth ? o.depth : deepest;
+    }
+    if (m.depth == 16 && premiere) m.depth = 32;  // Premiere Pro has no 16-bit BGRA here
+
+    if (m.movie_out) {
+        if (!ChooseEncoder(o.codec, o.crf, o.output, m.depth, alpha, &m.enc, error)) return false;
+        const std::string codec = m.enc.codec->name;
+        if (m.enc.subsampled) {
+            m.notes.push_back(codec + " takes no full-resolution colour here: written as " +
+                              av_get_pix_fmt_name(m.enc.pix_fmt) + ", whose colour edges are softer");
+        }
+        if (alpha && !m.enc.alpha) {
+            m.notes.push_back(codec + " writes no alpha here (" + av_get_pix_fmt_name(m.enc.pix_fmt) +
+                              "): the movie is opaque");
+        }
+    } else {
+        m.file_depth = std::min(m.depth, DeepestDepth(FrameName(o.output, 1)));
+        if (m.file_depth < m.depth) {
+            m.notes.push_back(o.output + " holds at most " + std::to_string(m.file_depth) +
+                              " bits per channel: written at " + std::to_string(m.file_depth) + ", not " +
+                              std::to_string(m.depth));
+        }
+    }
+
+    // Neither the input itself, nor a folder that cannot be written.
+    const std::string first_out = m.movie_out ? o.output : FrameName(o.output, 1);
+    struct stat a, b;
+    if (m.movie_in && ::stat(o.input.c_str(), &a) == 0 && ::stat(first_out.c_str(), &b) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+        *error = o.output + ": is the input itself; write the output elsewhere";
+        return false;
+    }
+    fs::path dir = fs::path(first_out).parent_path();
+    if (dir.empty()) dir = ".";
+    if (!fs::is_directory(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec || !fs::is_directory(dir, ec)) {
+            *error = dir.string() + ": the output folder cannot be created";
+            return false;
+        }
+    }
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+        *error = dir.string() + ": the output folder cannot be written";
+        return false;
+    }
+
+    frame->width = m.width;
+    frame->height = m.height;
+    frame->depth = m.depth;
+    frame->channels = 4;
+    return true;
+}
+
+int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size_t* frames, double* mpix,
+                  std::string* error) {
+    Impl& m = *impl_;
+    *frames = 0;
+    *mpix = 0;
+    threads = std::max<size_t>(1, threads);
+    // Frames of one size come and go: their memory is reused from the heap, not mapped, faulted in
+    // and zeroed by the kernel again for every frame.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    const size_t cap = 2 * threads;  // frames in flight: what bounds the memory
+
+    // The movie goes to a temporary file beside the output, removed if the run does not finish.
+    MovieWriter writer;
+    int fd = -1;
+    std::string tmp, why;
+    VideoSettings video;
+    if (m.movie_out) {
+        fd = CreateTempBeside(m.o.output, &tmp, &why);
+        if (fd < 0) {
+            *error = m.o.output + ": cannot write (" + why + ")";
+            return 2;
+        }
+        if (!writer.Open(fd, m.o.output, error)) {
+            FinishTemp(fd, tmp, m.o.output, false, &why);
+            return 2;
+        }
+        if (m.movie_in) {
+            const AVFormatContext* in = m.reader.format();
+            writer.CopyStreams(in, &m.notes);
+            writer.CopyMetadata(in->metadata, in->streams[m.reader.video_index()]->metadata);
+        }
+        video.enc = m.enc;
+        video.time_base = m.time_base;
+        video.frame_rate = m.frame_rate;
+        video.crf = m.o.crf;
+        if (m.movie_in) {
+            const MovieInfo& info = m.reader.info();
+            // The source's colour description where it is a YUV one; else the HD standard's.
+            const bool described = info.colorspace != AVCOL_SPC_UNSPECIFIED && info.colorspace != AVCOL_SPC_RGB &&
+                                   info.colorspace != AVCOL_SPC_RESERVED;
+            video.colorspace = described ? info.colorspace : AVCOL_SPC_BT709;
+            video.color_primaries = info.color_primaries;
+            video.color_trc = info.color_trc;
+        }
+    }
+
+    std::mutex mu;
+    std::condition_variable work_cv, done_cv;
+    std::deque<Task*> queue;                  // waiting for a worker
+    std::deque<std::unique_ptr<Task>> order;  // every frame in flight, in order
+    bool closing = false;
+    std::atomic<bool> stop{false};
+    std::atomic<double> total_mpix{0};
+    std::vector<std::string> written;  // frames written as images
+
+    auto process = [&](Task& t, FrameConverter& conv) {
+        zthost::Image layer;
+        if (!m.files.empty()) {
+            int fdepth = 8;
+            if (!ReadLayer(t.file, nullptr, 0, m.depth, m.premiere, &layer, &fdepth, &t.error)) {
+                t.code = 2;
+                return;
+            }
+            if (layer.width != m.width || layer.height != m.height) {
+                t.code = 2;
+                t.error = t.file + ": its size changed since it was first read";
+                return;
+            }
+        } else {
+            if (!conv.ToLayer(*t.in, m.depth, m.premiere, &layer, &t.error)) {
+                t.code = 2;
+                t.error = m.o.input + ": frame " + std::to_string(t.index + 1) + ": " + t.error;
+                return;
+            }
+            t.in.reset();
+        }
+        const std::string name = m.files.empty() ? m.o.input + " frame " + std::to_string(t.index + 1) : t.file;
+        RenderedFrame r;
+        if ((t.code = render(std::move(layer), name, &r, &t.error))) return;
+        Impl::Box box = m.BoxOf(r);
+        // A movie frame converts straight from the world; an image needs the box as an image.
+        if (!m.movie_out || !box.inside) {
+            Impl::Crop(box, &r);
+            box.x0 = box.y0 = 0;
+        }
+        double expected = total_mpix.load();
+        const double add = static_cast<double>(box.w) * box.h / 1e6;
+        while (!total_mpix.compare_exchange_weak(expected, expected + add)) {
+        }
+        t.width = box.w;
+        t.height = box.h;
+        if (!m.movie_out) {
+            const std::string file = FrameName(m.o.output, static_cast<long>(t.index) + 1);
+            if (!WriteImage(file, &r.image, m.file_depth, r.x, r.y, r.full_w, r.full_h, &t.error)) {
+                t.code = 2;
+                return;
+            }
+            std::lock_guard<std::mutex> lock(mu);
+            written.push_back(file);
+            return;
+        }
+        t.out.reset(av_frame_alloc());
+        if (!t.out) throw std::bad_alloc();
+        t.out->format = m.enc.pix_fmt;
+        t.out->width = box.w;
+        t.out->height = box.h;
+        if (av_frame_get_buffer(t.out.get(), 0) < 0) throw std::bad_alloc();
+        if (!conv.FromImage(r.image, box.x0, box.y0, t.out.get(), video.colorspace, &t.error)) t.code = 1;
+    };
+
+    auto worker = [&]() {
+        FrameConverter conv;
+        for (;;) {
+            Task* t = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mu);
+                work_cv.wait(lock, [&] { return closing || !queue.empty(); });
+                if (queue.empty()) return;
+                t = queue.front();
+                queue.pop_front();
+            }
+            if (!stop) {
+                try {
+                    process(*t, conv);
+                } catch (const std::bad_alloc&) {
+                    t->code = 2;
+                    t->error = m.o.input + ": out of memory (try a smaller --max-memory, or fewer --threads)";
+                } catch (const std::exception& e) {
+                    t->code = 1;
+                    t->error = m.o.input + ": " + e.what();
+                }
+            } else {
+                t->code = -1;
+            }
+            if (t->code) stop = true;
+            std::lock_guard<std::mutex> lock(mu);
+            t->done = true;
+            done_cv.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t i = 0; i < threads; ++i) pool.emplace_back(worker);
+
+    int status = 0;
+    size_t next = 0, emitted = 0;
+    bool input_done = false;
+    int64_t last_pts = AV_NOPTS_VALUE;
+    const int64_t step = m.frame_rate.num > 0 ? std::max<int64_t>(1, av_rescale_q(1, av_inv_q(m.frame_rate), m.time_base)) : 1;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto last_progress = t0 - std::chrono::seconds(1);
+
+    auto fail = [&](int code, const std::string& text) {
+        if (!status) {
+            status = code;
+            *error = text;
+        }
+        stop = true;
+    };
+    auto submit = [&](std::unique_ptr<Task> t) {
+        std::lock_guard<std::mutex> lock(mu);
+        queue.push_back(t.get());
+        order.push_back(std::move(t));
+        work_cv.notify_one();
+    };
+    auto emit = [&](Task& t) {
+        if (t.code < 0) {  // skipped: a later frame failed, and its error is the run's
+            stop = true;
+            return;
+        }
+        if (t.code) return fail(t.code, t.error);
+        if (m.movie_out) {
+            std::string err;
+            bool bad = false;
+            if (!writer.video_open()) {
+                video.width = t.width;
+                video.height = t.height;
+                if (!writer.OpenVideo(video, &err, &bad)) return fail(bad ? 2 : 1, err);
+            } else if (t.width != video.width || t.height != video.height) {
+                return fail(2, m.o.input + ": frame " + std::to_string(t.index + 1) + " renders at " +
+                                   std::to_string(t.width) + " x " + std::to_string(t.height) + ", unlike the first (" +
+                                   std::to_string(video.width) + " x " + std::to_string(video.height) + ")");
+            }
+            t.out->pts = t.pts;
+            if (!writer.WriteFrame(t.out.get(), &err)) return fail(1, err);
+            t.out.reset();
+        }
+        ++emitted;
+        const auto now = std::chrono::steady_clock::now();
+        const bool last = m.total > 0 && emitted == static_cast<size_t>(m.total);
+        if (progress && (last || now - last_progress > std::chrono::milliseconds(200))) {
+            last_progress = now;
+            const double secs = std::chrono::duration<double>(now - t0).count();
+            const double fps = secs > 0 ? emitted / secs : 0;
+            std::string line = "\rrendering: " + std::to_string(emitted);
+            const size_t total = static_cast<size_t>(std::max<int64_t>(m.total, 0));
+            if (total >= emitted) {
+                char buf[96];
+                std::snprintf(buf, sizeof(buf), "/%zu frames, %.1f fps, %s left   ", total, fps,
+                              fps > 0 ? Clock((total - emitted) / fps).c_str() : "?");
+                line += buf;
+            } else {
+                char buf[64];
+                std::snprintf(buf, sizeof(buf), " frames, %.1f fps   ", fps);
+                line += buf;
+            }
+            std::fputs(line.c_str(), stderr);
+            std::fflush(stderr);
+        }
+    };
+    auto read_one = [&]() {
+        if (!m.files.empty()) {
+            if (next >= m.files.size()) {
+                input_done = true;
+                return;
+            }
+            auto t = std::make_unique<Task>();
+            t->index = next;
+            t->pts = static_cast<int64_t>(next);
+            t->file = m.files[next++];
+            submit(std::move(t));
+            return;
+        }
+        FramePtr frame;
+        PacketPtr packet;
+        std::string err;
+        switch (m.reader.Next(&frame, &packet, &err)) {
+            case MovieReader::kFrame: {
+                auto t = std::make_unique<Task>();
+                t->index = next++;
+                // Frames without a time of their own follow the last at the frame rate.
+                int64_t pts = frame->pts;
+                if (pts == AV_NOPTS_VALUE) pts = last_pts == AV_NOPTS_VALUE ? 0 : last_pts + step;
+                last_pts = t->pts = pts;
+                t->in = std::move(frame);
+                submit(std::move(t));
+                break;
+            }
+            case MovieReader::kPacket:
+                if (m.movie_out && !writer.WritePacket(packet.get(), m.reader.format(), &err)) fail(1, err);
+                break;
+            case MovieReader::kEnd: input_done = true; break;
+            case MovieReader::kError: fail(2, err); break;
+        }
+    };
+
+    while (!stop) {
+        std::unique_ptr<Task> head;
+        {
+            std::unique_lock<std::mutex> lock(mu);
+            if (!order.empty() && order.front()->done) {
+                head = std::move(order.front());
+                order.pop_front();
+            } else if (input_done || order.size() >= cap) {
+                if (order.empty()) break;
+                done_cv.wait(lock, [&] { return order.front()->done; });
+                continue;
+            }
+        }
+        try {
+            if (head) {
+                emit(*head);
+            } else {
+                read_one();
+            }
+        } catch (const std::bad_alloc&) {
+            fail(2, m.o.input + ": out of memory (try a smaller --max-memory, or fewer --threads)");
+        }
+    }
+    if (stop && !status) {
+        // A worker stopped first: its frame's error is the run's.
+        std::unique_lock<std::mutex> lock(mu);
+        for (auto& t : order) {
+            done_cv.wait(lock, [&] { return t->done; });
+            if (t->code > 0) {
+                status = t->code;
+                *error = t->error;
+                break;
+            }
+        }
+        if (!status) {
+            status = 1;
+            *error = m.o.input + ": the run stopped without a reason";
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        closing = true;
+        work_cv.notify_all();
+    }
+    for (auto& th : pool) th.join();
+    order.clear();
+    if (progress && emitted) std::fputs("\n", stderr);
+
+    if (!status && emitted == 0) {
+        status = 2;
+        *error = m.o.input + ": no frames to render";
+    }
+    if (status && !m.movie_out) {
+        // A movie found damaged on the way leaves none of its frames: the output is whole or absent.
+        for (const std::string& f : written) ::unlink(f.c_str());
+    }
+    if (m.movie_out) {
+        std::string err;
+        if (!status && !writer.Finish(&err)) {
+            status = 1;
+            *error = err;
+        }
+        if (!FinishTemp(fd, tmp, m.o.output, status == 0, &why) && !status) {
+            status = 1;
+            *error = m.o.output + ": cannot write (" + why + ")";
+        }
+    }
+    *frames = emitted;
+    *mpix = total_mpix.load();
+    // What was left out or changed, once the output is there: a refusal stays one line.
+    if (!status) {
+        for (const std::string& n : m.notes) std::fprintf(stderr, "crispel: %s\n", n.c_str());
+    }
+    return status;
+}
+
+}  // namespace crispel

@@ -1,0 +1,51 @@
+// `crispel render` with a movie in or out: decode, render frames concurrently, encode in order.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "image_io.h"
+#include "render_cmd.h"
+#include "ztHostImage.h"
+
+namespace crispel {
+
+// A rendered frame: the output world, and where it lies relative to the layer (as WriteImage takes it).
+struct RenderedFrame {
+    zthost::Image image;
+    int x = 0, y = 0, full_w = 0, full_h = 0;
+};
+
+// Renders one layer through the effect, as the image path renders a file: 0, else the exit status
+// (2: bad input, 1: a fault) with a one-line reason. Called on many threads at once.
+using FrameRender =
+    std::function<int(zthost::Image&& layer, const std::string& name, RenderedFrame* out, std::string* error)>;
+
+class MovieJob {
+public:
+    // True when INPUT or OUTPUT names a movie: the image path leaves the run to this one.
+    static bool Wants(const RenderOptions& o);
+
+    MovieJob();
+    ~MovieJob();
+
+    // Opens the input and checks the output and options, before the effect loads. frame: one
+    // layer's size and render depth, for the memory check. False with a one-line reason (bad input).
+    bool Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, std::string* error);
+
+    // Runs the pipeline with `threads` frames rendering at once and at most twice as many in flight;
+    // a progress line on standard error when progress is set. 0, else the exit status and a reason.
+    // The movie is written under a temporary name, renamed into place only when it is whole.
+    int Run(const FrameRender& render, size_t threads, bool progress, size_t* frames, double* mpix,
+            std::string* error);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The file name of frame n in a pattern: the first '#' run or %0Nd takes n, zero-padded.
+std::string FrameName(const std::string& pattern, long n);
+
+}  // namespace crispel
