@@ -211,10 +211,11 @@ bool MakePalette(const uint8_t* px, size_t w, size_t h, ByteOrder order, std::ve
     return true;
 }
 
-bool Encode(const RgbaOut& img, ByteOrder order, std::vector<unsigned char>* encoded, std::string* why) {
+bool Encode(const RgbaOut& img, ByteOrder given, std::vector<unsigned char>* encoded, std::string* why) {
     const size_t w = static_cast<size_t>(img.width), h = static_cast<size_t>(img.height);
     const auto* px = static_cast<const uint8_t*>(img.pixels);
-    if (img.bits != 8) order = ByteOrder::RGBA;
+    // Kept in memory: a register may not survive libpng's longjmp back to the setjmp below.
+    const volatile ByteOrder order = img.bits == 8 ? given : ByteOrder::RGBA;
     std::vector<uint32_t> palette;
     std::vector<uint8_t> index;
     const bool paletted = img.bits == 8 && MakePalette(px, w, h, order, &palette, &index);
