@@ -185,10 +185,37 @@ HWY_INLINE void BilinearPixel(const Pixel* rowT, const Pixel* rowB, const Biline
 
 // A source row read at the table's columns, once, as floats: for each side (left, right) four
 // channel arrays in memory order, the Point column masks already applied to alpha. A source row
-// serves about 2 s destination rows, so the gathers and conversions are paid once for all of them.
+// serves about 2 s destination rows, so the reads and conversions are paid once for all of them.
+// The row is first split into one float array per channel; a vector of columns whose source
+// columns lie within one vector of those arrays (always so when upscaling) is then read with a
+// load and a lane permute instead of a gather.
 class ExpandedRows {
 public:
-    ExpandedRows(size_t n, size_t stride) : n_(n), stride_(stride) {}
+    ExpandedRows(size_t n, size_t stride, const BilinearColumns& cols, int srcWidth) : n_(n), stride_(stride) {
+        const size_t N = hn::Lanes(DF());
+        const size_t blocks = n / N;
+        const size_t sw = srcWidth > 0 ? static_cast<size_t>(srcWidth) : 0;
+        for (int side = 0; side < 2; ++side) {
+            const std::vector<int32_t>& c = side == 0 ? cols.cL : cols.cR;
+            Side& t = side_[side];
+            t.base.resize(blocks);
+            t.rel.resize(blocks * N);
+            t.ok.resize(blocks);
+            for (size_t b = 0; b < blocks; ++b) {
+                const int32_t base = c[b * N];
+                bool ok = base >= 0 && static_cast<size_t>(base) < sw;
+                for (size_t k = 0; k < N; ++k) {
+                    const int32_t rel = c[b * N + k] - base;
+                    ok = ok && rel >= 0 && static_cast<size_t>(rel) < N;
+                    t.rel[b * N + k] = ok ? rel : 0;
+                }
+                t.base[b] = base;
+                t.ok[b] = ok ? 1 : 0;
+                anyOk_ = anyOk_ || ok;
+            }
+        }
+        planeStride_ = sw + N;  // every load from a valid base stays inside its plane
+    }
 
     // The expanded row r, keeping the slot that holds `keep`.
     template <typename Pixel, typename Chan>
@@ -205,16 +232,67 @@ public:
     size_t stride() const { return stride_; }
 
 private:
+    struct Side {
+        std::vector<int32_t> base, rel;
+        std::vector<uint8_t> ok;
+    };
+
+    // The source row as four float arrays (memory order of the channels).
     template <typename Pixel, typename Chan>
-    void Expand(const Pixel* row, const BilinearColumns& cols, bool point, float* out) const {
+    void Split(const Pixel* row) {
+        const DF df;
+        const size_t N = hn::Lanes(df);
+        const size_t sw = planeStride_ - N;
+        planes_.resize(4 * planeStride_);
+        float* pl = planes_.data();
+        size_t x = 0;
+        if constexpr (std::is_same<Chan, float>::value) {
+            const float* f = reinterpret_cast<const float*>(row);
+            for (; x + N <= sw; x += N) {
+                VF c0, c1, c2, c3;
+                hn::LoadInterleaved4(df, f + 4 * x, c0, c1, c2, c3);
+                hn::StoreU(c0, df, pl + x);
+                hn::StoreU(c1, df, pl + planeStride_ + x);
+                hn::StoreU(c2, df, pl + 2 * planeStride_ + x);
+                hn::StoreU(c3, df, pl + 3 * planeStride_ + x);
+            }
+        } else if constexpr (sizeof(Chan) == 1) {
+            const DU du;
+            const uint32_t* w = reinterpret_cast<const uint32_t*>(row);
+            for (; x + N <= sw; x += N) {
+                VF ch[4];
+                UnpackBytes(hn::LoadU(du, w + x), ch);
+                for (int c = 0; c < 4; ++c) hn::StoreU(ch[c], df, pl + c * planeStride_ + x);
+            }
+        }
+        for (; x < sw; ++x) {
+            const Chan* ch = Channels<Chan>(row[x]);
+            for (int c = 0; c < 4; ++c) pl[c * planeStride_ + x] = static_cast<float>(ch[c]);
+        }
+        for (int c = 0; c < 4; ++c) std::fill(pl + c * planeStride_ + sw, pl + (c + 1) * planeStride_, 0.0f);
+    }
+
+    template <typename Pixel, typename Chan>
+    void Expand(const Pixel* row, const BilinearColumns& cols, bool point, float* out) {
         constexpr int a = AlphaIndex<Pixel>::value;
         const DF df;
         const DI di;
         const size_t N = hn::Lanes(df);
+        if (anyOk_) Split<Pixel, Chan>(row);
         for (size_t m = 0; m + N <= n_; m += N) {
+            const size_t b = m / N;
             VF L[4], R[4];
-            GatherPixels<Chan>(row, hn::LoadU(di, &cols.iL[m]), L);
-            GatherPixels<Chan>(row, hn::LoadU(di, &cols.iR[m]), R);
+            for (int side = 0; side < 2; ++side) {
+                VF* ch = side == 0 ? L : R;
+                const Side& t = side_[side];
+                if (t.ok[b]) {
+                    const auto idx = hn::IndicesFromVec(df, hn::LoadU(di, &t.rel[m]));
+                    const float* at = planes_.data() + t.base[b];
+                    for (int c = 0; c < 4; ++c) ch[c] = hn::TableLookupLanes(hn::LoadU(df, at + c * planeStride_), idx);
+                } else {
+                    GatherPixels<Chan>(row, hn::LoadU(di, side == 0 ? &cols.iL[m] : &cols.iR[m]), ch);
+                }
+            }
             if (point) {
                 L[a] = hn::IfThenElseZero(hn::RebindMask(df, hn::Ne(hn::LoadU(di, &cols.mL[m]), hn::Zero(di))), L[a]);
                 R[a] = hn::IfThenElseZero(hn::RebindMask(df, hn::Ne(hn::LoadU(di, &cols.mR[m]), hn::Zero(di))), R[a]);
@@ -227,6 +305,10 @@ private:
     }
 
     size_t n_, stride_;
+    size_t planeStride_ = 0;
+    bool anyOk_ = false;
+    Side side_[2];
+    std::vector<float> planes_;
     std::vector<float> buf_[2];
     int row_[2] = {-1, -1};
 };
@@ -633,7 +715,7 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
     const bool canCopy = static_cast<size_t>(pitch < 0 ? -pitch : pitch) >= W;
 
     const size_t n = cols.je - cols.jb;
-    ExpandedRows expanded(n, n + hn::Lanes(DF()));
+    ExpandedRows expanded(n, n + hn::Lanes(DF()), cols, p.src_width);
     OpaqueWeights opaque(n, n + hn::Lanes(DF()), kFullAlpha<Chan>);
     const bool stream = canCopy && size_t{p.dst_height} * W * sizeof(Pixel) >= StreamingThreshold();
     std::vector<Pixel> staging(stream ? n : 0);
