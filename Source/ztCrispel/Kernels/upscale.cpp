@@ -183,6 +183,10 @@ HWY_INLINE void BilinearPixel(const Pixel* rowT, const Pixel* rowB, const Biline
     out[a] = static_cast<Chan>(alpha);
 }
 
+// Full-scale alpha of a layout.
+template <typename Chan>
+constexpr float kFullAlpha = sizeof(Chan) == 1 ? 255.0f : sizeof(Chan) == 2 ? 32768.0f : 1.0f;
+
 // A source row read at the table's columns, once, as floats: for each side (left, right) four
 // channel arrays in memory order, the Point column masks already applied to alpha. A source row
 // serves about 2 s destination rows, so the reads and conversions are paid once for all of them.
@@ -225,9 +229,14 @@ public:
         const int k = row_[0] == keep ? 1 : 0;
         row_[k] = r;
         buf_[k].resize(8 * stride_);  // allocated on first use: all-unit rows never need it
-        Expand<Pixel, Chan>(src + static_cast<ptrdiff_t>(r) * srcPitch, cols, point, buf_[k].data());
+        full_[k].resize(n_ / hn::Lanes(DF()));
+        Expand<Pixel, Chan>(src + static_cast<ptrdiff_t>(r) * srcPitch, cols, point, buf_[k].data(), full_[k].data());
         return buf_[k].data();
     }
+
+    // Per vector of columns of an expanded row (as returned by Get): 1 where both sides' alphas
+    // are all the full value.
+    const uint8_t* FullBlocks(const float* expanded) const { return full_[expanded == buf_[0].data() ? 0 : 1].data(); }
 
     size_t stride() const { return stride_; }
 
@@ -273,7 +282,7 @@ private:
     }
 
     template <typename Pixel, typename Chan>
-    void Expand(const Pixel* row, const BilinearColumns& cols, bool point, float* out) {
+    void Expand(const Pixel* row, const BilinearColumns& cols, bool point, float* out, uint8_t* full) {
         constexpr int a = AlphaIndex<Pixel>::value;
         const DF df;
         const DI di;
@@ -297,6 +306,8 @@ private:
                 L[a] = hn::IfThenElseZero(hn::RebindMask(df, hn::Ne(hn::LoadU(di, &cols.mL[m]), hn::Zero(di))), L[a]);
                 R[a] = hn::IfThenElseZero(hn::RebindMask(df, hn::Ne(hn::LoadU(di, &cols.mR[m]), hn::Zero(di))), R[a]);
             }
+            const VF A = hn::Set(df, kFullAlpha<Chan>);
+            full[b] = hn::AllTrue(df, hn::And(hn::Eq(L[a], A), hn::Eq(R[a], A))) ? 1 : 0;
             for (int c = 0; c < 4; ++c) {
                 hn::StoreU(L[c], df, out + c * stride_ + m);
                 hn::StoreU(R[c], df, out + (4 + c) * stride_ + m);
@@ -310,6 +321,7 @@ private:
     Side side_[2];
     std::vector<float> planes_;
     std::vector<float> buf_[2];
+    std::vector<uint8_t> full_[2];
     int row_[2] = {-1, -1};
 };
 
@@ -367,10 +379,6 @@ private:
     std::vector<Entry> entries_;
 };
 
-// Full-scale alpha of a layout.
-template <typename Chan>
-constexpr float kFullAlpha = sizeof(Chan) == 1 ? 255.0f : sizeof(Chan) == 2 ? 32768.0f : 1.0f;
-
 // The columns [jb, je) of one valid row.
 template <typename Pixel, typename Chan>
 HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearRow& r, const BilinearColumns& cols,
@@ -399,10 +407,11 @@ HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const Bilin
     const bool mS = zB ? r.mT : r.mB;
     const float* ET = nullptr;  // expanded on first need
     const float* EB = nullptr;
+    const uint8_t* fullT = nullptr;  // per vector: both sides' alphas full
+    const uint8_t* fullB = nullptr;
     const size_t stride = rows.stride();
     const float* OW = nullptr;  // opaque weights of this row, looked up on first need
     bool triedOW = false;
-    const VF full = hn::Set(df, kFullAlpha<Chan>);
 
     size_t m = 0;
     for (; m + N <= n; m += N) {
@@ -442,20 +451,16 @@ HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const Bilin
         if (!ET) {
             ET = rows.Get<Pixel, Chan>(src, srcPitch, r.rT, r.rB, cols, point);
             EB = rows.Get<Pixel, Chan>(src, srcPitch, r.rB, r.rT, cols, point);
+            fullT = rows.FullBlocks(ET);
+            fullB = rows.FullBlocks(EB);
         }
         // Taps TL, TR, BL, BR: expanded row and side; channel c of a tap at + c * stride.
         const float* tl = ET + m;
         const float* tr = ET + 4 * stride + m;
         const float* bl = EB + m;
         const float* br = EB + 4 * stride + m;
-        const VF A_TL = r.mT ? hn::LoadU(df, tl + a * stride) : zero;
-        const VF A_TR = r.mT ? hn::LoadU(df, tr + a * stride) : zero;
-        const VF A_BL = r.mB ? hn::LoadU(df, bl + a * stride) : zero;
-        const VF A_BR = r.mB ? hn::LoadU(df, br + a * stride) : zero;
         VF p_TL, p_TR, p_BL, p_BR, S;
-        if (!colUnit &&
-            hn::AllTrue(df, hn::And(hn::And(hn::Eq(A_TL, full), hn::Eq(A_TR, full)),
-                                    hn::And(hn::Eq(A_BL, full), hn::Eq(A_BR, full)))) &&
+        if (!colUnit && r.mT && r.mB && fullT[m / N] && fullB[m / N] &&
             (triedOW || (OW = opaque.Get(r.wT, r.wB, cols), triedOW = true)) && OW) {
             // All four alphas full: p / S and S as below, computed ahead for these weights.
             p_TL = hn::LoadU(df, OW + m);
@@ -464,6 +469,10 @@ HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const Bilin
             p_BR = hn::LoadU(df, OW + 3 * stride + m);
             S = hn::LoadU(df, OW + 4 * stride + m);
         } else {
+            const VF A_TL = r.mT ? hn::LoadU(df, tl + a * stride) : zero;
+            const VF A_TR = r.mT ? hn::LoadU(df, tr + a * stride) : zero;
+            const VF A_BL = r.mB ? hn::LoadU(df, bl + a * stride) : zero;
+            const VF A_BR = r.mB ? hn::LoadU(df, br + a * stride) : zero;
             const VF w_TL = hn::Mul(wTv, wLv);
             const VF w_TR = hn::Mul(wTv, wRv);
             const VF w_BL = hn::Mul(wBv, wLv);
