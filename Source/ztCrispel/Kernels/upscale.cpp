@@ -216,6 +216,7 @@ public:
                 t.base[b] = base;
                 t.ok[b] = ok ? 1 : 0;
                 anyOk_ = anyOk_ || ok;
+                allOk_ = allOk_ && ok;
             }
         }
         planeStride_ = sw + N;  // every load from a valid base stays inside its plane
@@ -288,6 +289,34 @@ private:
         const DI di;
         const size_t N = hn::Lanes(df);
         if (anyOk_) Split<Pixel, Chan>(row);
+        if (allOk_) {
+            // Every vector by permutes (the usual case): one pass per vector, nothing kept aside.
+            const VF full1 = hn::Set(df, kFullAlpha<Chan>);
+            const float* pl = planes_.data();
+            for (size_t m = 0; m + N <= n_; m += N) {
+                const size_t b = m / N;
+                const auto iL = hn::IndicesFromVec(df, hn::LoadU(di, &side_[0].rel[m]));
+                const auto iR = hn::IndicesFromVec(df, hn::LoadU(di, &side_[1].rel[m]));
+                const float* atL = pl + side_[0].base[b];
+                const float* atR = pl + side_[1].base[b];
+                VF aL = hn::TableLookupLanes(hn::LoadU(df, atL + a * planeStride_), iL);
+                VF aR = hn::TableLookupLanes(hn::LoadU(df, atR + a * planeStride_), iR);
+                if (point) {
+                    aL = hn::IfThenElseZero(hn::RebindMask(df, hn::Ne(hn::LoadU(di, &cols.mL[m]), hn::Zero(di))), aL);
+                    aR = hn::IfThenElseZero(hn::RebindMask(df, hn::Ne(hn::LoadU(di, &cols.mR[m]), hn::Zero(di))), aR);
+                }
+                full[b] = hn::AllTrue(df, hn::And(hn::Eq(aL, full1), hn::Eq(aR, full1))) ? 1 : 0;
+                hn::StoreU(aL, df, out + a * stride_ + m);
+                hn::StoreU(aR, df, out + (4 + a) * stride_ + m);
+                for (size_t c = 0; c < 4; ++c) {
+                    if (c == size_t(a)) continue;
+                    hn::StoreU(hn::TableLookupLanes(hn::LoadU(df, atL + c * planeStride_), iL), df, out + c * stride_ + m);
+                    hn::StoreU(hn::TableLookupLanes(hn::LoadU(df, atR + c * planeStride_), iR), df,
+                               out + (4 + c) * stride_ + m);
+                }
+            }
+            return;
+        }
         for (size_t m = 0; m + N <= n_; m += N) {
             const size_t b = m / N;
             VF L[4], R[4];
@@ -318,6 +347,7 @@ private:
     size_t n_, stride_;
     size_t planeStride_ = 0;
     bool anyOk_ = false;
+    bool allOk_ = true;
     Side side_[2];
     std::vector<float> planes_;
     std::vector<float> buf_[2];
