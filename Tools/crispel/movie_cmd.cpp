@@ -623,3 +623,11 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
 }
 
 }  // namespace crispel
+
+// What crispel finds when it loads this module.
+extern "C" __attribute__((visibility("default"))) const crispel::MovieModule* CrispelMovieModule() {
+    static const crispel::MovieModule module{
+        crispel::kMovieModuleVersion, &crispel::MovieJob::Wants,
+        []() -> crispel::MoviePipeline* { return new crispel::MovieJob; }};
+    return &module;
+}

@@ -6,39 +6,30 @@
 #include <string>
 
 #include "image_io.h"
+#include "movie_module.h"
 #include "render_cmd.h"
 #include "ztHostImage.h"
 
 namespace crispel {
 
-// A rendered frame: the output world, and where it lies relative to the layer (as WriteImage takes it).
-struct RenderedFrame {
-    zthost::Image image;
-    int x = 0, y = 0, full_w = 0, full_h = 0;
-};
-
-// Renders one layer through the effect, as the image path renders a file: 0, else the exit status
-// (2: bad input, 1: a fault) with a one-line reason. Called on many threads at once.
-using FrameRender =
-    std::function<int(zthost::Image&& layer, const std::string& name, RenderedFrame* out, std::string* error)>;
-
-class MovieJob {
+// The movie module's pipeline.
+class MovieJob : public MoviePipeline {
 public:
     // True when INPUT or OUTPUT names a movie: the image path leaves the run to this one.
     static bool Wants(const RenderOptions& o);
 
     MovieJob();
-    ~MovieJob();
+    ~MovieJob() override;
 
     // Opens the input and checks the output and options, before the effect loads. frame: one
     // layer's size and render depth, for the memory check. False with a one-line reason (bad input).
-    bool Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, std::string* error);
+    bool Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, std::string* error) override;
 
     // Runs the pipeline with `threads` frames rendering at once and at most twice as many in flight;
     // a progress line on standard error when progress is set. 0, else the exit status and a reason.
     // The movie is written under a temporary name, renamed into place only when it is whole.
     int Run(const FrameRender& render, size_t threads, bool progress, size_t* frames, double* mpix,
-            std::string* error);
+            std::string* error) override;
 
 private:
     struct Impl;

@@ -25,7 +25,7 @@
 
 #include "effect_params.h"
 #include "image_io.h"
-#include "movie_cmd.h"
+#include "movie_module.h"
 #include "params_cmd.h"
 #include "ztHost.h"
 #include "ztHostGPU.h"
@@ -532,7 +532,7 @@ int OutputDepth(const RenderOptions& o, const Job& j, int file_depth) {
 }
 
 // A movie in or out: one job, its frame as the movie gives it. The movie opened and checked.
-Job MovieJobOf(const RenderOptions& o, const RenderPlan& p, MovieJob* movie) {
+Job MovieJobOf(const RenderOptions& o, const RenderPlan& p, MoviePipeline* movie) {
     Job j{o.input, o.output, FileInfo()};
     std::string error;
     if (!movie->Prepare(o, p.ppro, &j.info, &error)) Fail(error);
@@ -748,7 +748,7 @@ RenderTally RenderJobs(zthost::Host& host, const std::vector<Job>& jobs, const R
 }
 
 // A movie's frames through the same render, decoded and encoded around it.
-RenderTally RenderMovie(zthost::Host& host, MovieJob& movie, const RenderOptions& o, const RenderPlan& p,
+RenderTally RenderMovie(zthost::Host& host, MoviePipeline& movie, const RenderOptions& o, const RenderPlan& p,
                         size_t threads, bool progress) {
     RenderTally t;
     const auto t0 = std::chrono::steady_clock::now();
@@ -805,12 +805,14 @@ int RunRender(const RenderOptions& o) {
     RenderHost rh;
     RenderPlan plan;
     std::vector<Job> jobs;
-    std::unique_ptr<MovieJob> movie;  // a movie in or out: its frames come and go through it
+    std::unique_ptr<MoviePipeline> movie;  // a movie in or out: its frames come and go through it
     size_t threads = 1;
     try {
         plan = ParseRenderOptions(o);
-        if (!plan.sample && MovieJob::Wants(o)) {
-            movie = std::make_unique<MovieJob>();
+        if (!plan.sample && MovieWanted(o)) {
+            std::string error;
+            movie = NewMoviePipeline(&error);
+            if (!movie) Fail(error);
             jobs = {MovieJobOf(o, plan, movie.get())};
         } else {
             jobs = BuildJobs(o, plan.sample);

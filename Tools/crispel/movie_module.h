@@ -1,0 +1,56 @@
+// Movies live in a module of their own (FFmpeg's libraries and the codecs they pull in), which crispel
+// loads only when a render names a movie: every other command starts without them.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "render_cmd.h"
+#include "ztHostImage.h"
+
+namespace crispel {
+
+struct FileInfo;
+
+// A rendered frame: the output world, and where it lies relative to the layer (as WriteImage takes it).
+struct RenderedFrame {
+    zthost::Image image;
+    int x = 0, y = 0, full_w = 0, full_h = 0;
+};
+
+// Renders one layer through the effect, as the image path renders a file: 0, else the exit status
+// (2: bad input, 1: a fault) with a one-line reason. Called on many threads at once.
+using FrameRender =
+    std::function<int(zthost::Image&& layer, const std::string& name, RenderedFrame* out, std::string* error)>;
+
+// A movie run as the render sees it: the frames come and go through it.
+class MoviePipeline {
+public:
+    virtual ~MoviePipeline() = default;
+    // Opens the input and checks the output and options, before the effect loads. frame: one layer's
+    // size and render depth, for the memory check. False with a one-line reason (bad input).
+    virtual bool Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, std::string* error) = 0;
+    // Runs the pipeline; 0, else the exit status and a reason.
+    virtual int Run(const FrameRender& render, size_t threads, bool progress, size_t* frames, double* mpix,
+                    std::string* error) = 0;
+};
+
+struct MovieModule {
+    int version;
+    // True when INPUT or OUTPUT names a movie.
+    bool (*wants)(const RenderOptions& o);
+    MoviePipeline* (*create)();
+};
+
+constexpr int kMovieModuleVersion = 1;
+constexpr const char* kMovieModuleFile = "crispel-movie.so";
+constexpr const char* kMovieModuleEntry = "CrispelMovieModule";
+
+// True when the render names a movie. Names that cannot be one (a folder, PNG, no extension, a format
+// the image module writes) are settled without loading the movie module; without it, nothing is one.
+bool MovieWanted(const RenderOptions& o);
+// A movie run, or null with a one-line reason when the module cannot be loaded.
+std::unique_ptr<MoviePipeline> NewMoviePipeline(std::string* error);
+
+}  // namespace crispel
