@@ -18,6 +18,7 @@
 #include <sstream>
 #include <vector>
 
+#include "CommandRun.h"
 #include "ScratchFolder.h"
 #include "image_io.h"
 
@@ -28,30 +29,9 @@ namespace {
 
 const char* const kCrispel = ZT_BUILD_DIR "/bin/crispel";
 
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-    std::vector<std::string> ErrLines() const {
-        std::vector<std::string> lines;
-        std::stringstream s(err);
-        std::string l;
-        // Runs within one second share a trace name; the later ones say so and go on without.
-        while (std::getline(s, l))
-            if (l.find("(File exists) Running without a trace.") == std::string::npos) lines.push_back(l);
-        return lines;
-    }
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream f(p);
-    return std::string((std::istreambuf_iterator<char>(f)), {});
-}
+using zttest::Quote;
+using zttest::RunResult;
+using zttest::Slurp;
 
 // A scratch folder that is also TMPDIR for the command (its trace file lands there).
 class CrispelTest : public ::testing::Test {
@@ -68,18 +48,9 @@ protected:
     // A hang is a failure, not a stuck suite: the command runs under timeout unless the prefix must
     // keep the shell's process (exec).
     RunResult CrispelIn(const std::string& prefix, const std::vector<std::string>& args, bool timeout = true) {
-        std::string cmd = "cd " + Quote(dir_.string()) + " && " + prefix + (timeout ? " timeout -s KILL 120 " : " ") +
-                          exe_;
+        std::string cmd = prefix + (timeout ? " timeout -s KILL 120 " : " ") + exe_;
         for (const auto& a : args) cmd += " " + Quote(a);
-        cmd += " >" + Quote((dir_ / ".stdout").string()) + " 2>" + Quote((dir_ / ".stderr").string());
-        RunResult r;
-        const int rc = std::system(cmd.c_str());
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = Slurp(dir_ / ".stdout");
-        r.err = Slurp(dir_ / ".stderr");
-        fs::remove(dir_ / ".stdout");
-        fs::remove(dir_ / ".stderr");
-        return r;
+        return zttest::RunIn(dir_, cmd);
     }
 
     fs::path P(const std::string& name) const { return dir_ / name; }

@@ -25,6 +25,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "CommandRun.h"
 #include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -214,29 +215,9 @@ bool ReadMovie(const std::string& path, Movie* m) {
     return true;
 }
 
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-    std::vector<std::string> ErrLines() const {
-        std::vector<std::string> lines;
-        std::stringstream s(err);
-        std::string l;
-        while (std::getline(s, l))
-            if (l.find("Running without a trace.") == std::string::npos) lines.push_back(l);
-        return lines;
-    }
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream f(p);
-    return std::string((std::istreambuf_iterator<char>(f)), {});
-}
+using zttest::Quote;
+using zttest::RunResult;
+using zttest::Slurp;
 
 // Movies made once for the suite: the sprite at a steady 25 fps, and at uneven times.
 const std::vector<int64_t> kSteady = {0, 40, 80, 120, 160, 200};
@@ -261,18 +242,9 @@ protected:
     static std::string Fixture(const std::string& name) { return *fixture_ / name; }
 
     RunResult Crispel(const std::vector<std::string>& args) {
-        std::string cmd = "cd " + Quote(dir_.string()) + " && TMPDIR=" + Quote(dir_.string()) +
-                          " timeout -s KILL 300 " + kCrispel;
+        std::string cmd = "TMPDIR=" + Quote(dir_.string()) + " timeout -s KILL 300 " + kCrispel;
         for (const auto& a : args) cmd += " " + Quote(a);
-        cmd += " >" + Quote((dir_ / ".stdout").string()) + " 2>" + Quote((dir_ / ".stderr").string());
-        RunResult r;
-        const int rc = std::system(cmd.c_str());
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = Slurp(dir_ / ".stdout");
-        r.err = Slurp(dir_ / ".stderr");
-        fs::remove(dir_ / ".stdout");
-        fs::remove(dir_ / ".stderr");
-        return r;
+        return zttest::RunIn(dir_, cmd);
     }
 
     fs::path P(const std::string& name) const { return dir_ / name; }

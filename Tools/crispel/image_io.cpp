@@ -1,6 +1,5 @@
 #include "image_io.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "image_module.h"
+#include "module_loader.h"
 #include "png_io.h"
 
 namespace fs = std::filesystem;
@@ -32,22 +32,15 @@ const ImageModule* Module(std::string* error) {
     static const ImageModule* module = nullptr;
     static std::string why;
     std::call_once(once, [] {
-        char exe[PATH_MAX];
-        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-        const fs::path dir = n > 0 ? fs::path(std::string(exe, static_cast<size_t>(n))).parent_path() : fs::path(".");
-        const std::string path = (dir / kImageModuleFile).string();
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        using Entry = const ImageModule* (*)();
-        Entry entry = handle ? reinterpret_cast<Entry>(::dlsym(handle, kImageModuleEntry)) : nullptr;
-        const ImageModule* m = entry ? entry() : nullptr;
+        const LoadedModule l = LoadModuleBeside(kImageModuleFile, kImageModuleEntry);
+        const auto* m = static_cast<const ImageModule*>(l.table);
         if (m && m->version == kImageModuleVersion) {
-            module = m;  // kept loaded for the life of the process
-        } else if (!handle) {
-            const char* e = ::dlerror();
-            why = std::string("needs the image module, which cannot be loaded (") + (e ? e : path.c_str()) +
+            module = m;
+        } else if (!l.opened) {
+            why = "needs the image module, which cannot be loaded (" + l.error +
                   "); without it only PNG files are read and written";
         } else {
-            why = "the image module " + path + " is not the one this crispel was built with";
+            why = "the image module " + l.path + " is not the one this crispel was built with";
         }
     });
     if (!module && error) *error = why;

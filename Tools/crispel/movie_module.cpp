@@ -1,14 +1,11 @@
 // Loads the movie module beside this executable, once, on first need.
 #include "movie_module.h"
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <mutex>
 
 #include "image_io.h"
+#include "module_loader.h"
 #include "png_io.h"
 
 namespace fs = std::filesystem;
@@ -22,21 +19,14 @@ const MovieModule* Module(std::string* error) {
     static const MovieModule* module = nullptr;
     static std::string why;
     std::call_once(once, [] {
-        char exe[PATH_MAX];
-        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-        const fs::path dir = n > 0 ? fs::path(std::string(exe, static_cast<size_t>(n))).parent_path() : fs::path(".");
-        const std::string path = (dir / kMovieModuleFile).string();
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        using Entry = const MovieModule* (*)();
-        Entry entry = handle ? reinterpret_cast<Entry>(::dlsym(handle, kMovieModuleEntry)) : nullptr;
-        const MovieModule* m = entry ? entry() : nullptr;
+        const LoadedModule l = LoadModuleBeside(kMovieModuleFile, kMovieModuleEntry);
+        const auto* m = static_cast<const MovieModule*>(l.table);
         if (m && m->version == kMovieModuleVersion) {
-            module = m;  // kept loaded for the life of the process
-        } else if (!handle) {
-            const char* e = ::dlerror();
-            why = std::string("movies need the movie module, which cannot be loaded (") + (e ? e : path.c_str()) + ")";
+            module = m;
+        } else if (!l.opened) {
+            why = "movies need the movie module, which cannot be loaded (" + l.error + ")";
         } else {
-            why = "the movie module " + path + " is not the one this crispel was built with";
+            why = "the movie module " + l.path + " is not the one this crispel was built with";
         }
     });
     if (!module && error) *error = why;

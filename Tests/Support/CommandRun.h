@@ -1,0 +1,57 @@
+// Runs a command as a child through the shell, its output captured in files of a scratch folder.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zttest {
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+    // The lines of standard error, less the recorder's note that a run in the same second as another
+    // shares its trace name and goes on without one.
+    std::vector<std::string> ErrLines() const {
+        std::vector<std::string> lines;
+        std::stringstream s(err);
+        std::string l;
+        while (std::getline(s, l))
+            if (l.find("(File exists) Running without a trace.") == std::string::npos) lines.push_back(l);
+        return lines;
+    }
+};
+
+inline std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+inline std::string Slurp(const std::filesystem::path& p) {
+    std::ifstream f(p);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+// command: a shell command line, run in dir; its output lands in two files there, removed afterwards.
+inline RunResult RunIn(const std::filesystem::path& dir, const std::string& command) {
+    const std::filesystem::path out = dir / ".stdout", err = dir / ".stderr";
+    const std::string cmd =
+        "cd " + Quote(dir.string()) + " && " + command + " >" + Quote(out.string()) + " 2>" + Quote(err.string());
+    RunResult r;
+    const int rc = std::system(cmd.c_str());
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return r;
+}
+
+}  // namespace zttest
