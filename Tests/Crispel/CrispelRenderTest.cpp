@@ -605,17 +605,9 @@ TEST_F(CrispelTest, InterruptedRunLeavesNothingBehind) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         fs::remove_all(P("out"));
-        const pid_t pid = fork();
+        const pid_t pid =
+            zttest::StartQuietIn(dir_, {kCrispel, "render", "frames", "out", "--scale", "8", "--threads", "2"});
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            setenv("TMPDIR", dir_.c_str(), 1);
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(kCrispel, kCrispel, "render", "frames", "out", "--scale", "8", "--threads", "2", nullptr);
-            _exit(127);
-        }
         // Wait until it has its host folder and a temporary file, then interrupt it.
         bool writing = false;
         // (Generous: the sanitizer builds run many times slower.)

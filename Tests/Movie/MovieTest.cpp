@@ -467,17 +467,9 @@ TEST_F(MovieTest, InterruptedMovieLeavesNothing) {
         for (int i = 0; i < 400; ++i) t.push_back(i * 40);
         return t;
     }(), nullptr, 4);
-    const pid_t pid = fork();
+    const pid_t pid =
+        zttest::StartQuietIn(dir_, {kCrispel, "render", "long.mkv", "out.mp4", "--scale", "8", "--threads", "1"});
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("TMPDIR", dir_.c_str(), 1);
-        if (chdir(dir_.c_str()) != 0) _exit(127);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(kCrispel, kCrispel, "render", "long.mkv", "out.mp4", "--scale", "8", "--threads", "1", nullptr);
-        _exit(127);
-    }
     // Interrupted once the movie has begun: its temporary file holds encoded frames.
     bool writing = false;
     for (int i = 0; i < 24000 && !writing; ++i) {

@@ -1,7 +1,9 @@
 // Runs a command as a child through the shell, its output captured in files of a scratch folder.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +54,25 @@ inline RunResult RunIn(const std::filesystem::path& dir, const std::string& comm
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     return r;
+}
+
+// Starts argv[0] in dir with TMPDIR=dir and its output discarded, to be signalled and waited for by the
+// caller. The child's pid, or -1.
+inline pid_t StartQuietIn(const std::filesystem::path& dir, const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TMPDIR", dir.c_str(), 1);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
 }
 
 }  // namespace zttest
