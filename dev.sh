@@ -208,7 +208,7 @@ fresh_cleanup() {
         umount -R "${FRESH_MOUNTS[$i]}" 2>/dev/null || umount -R -l "${FRESH_MOUNTS[$i]}" 2>/dev/null || true
     done
     FRESH_MOUNTS=()
-    if findmnt -rn -o TARGET | grep -qF "$FRESH_ROOT/"; then
+    if findmnt -rn -o TARGET | awk -v r="$FRESH_ROOT" '$0 == r || index($0, r "/") == 1 { f = 1 } END { exit !f }'; then
         echo "dev.sh: $FRESH_ROOT still has mounts; left in place" >&2
     else
         rm -rf --one-file-system "$FRESH_ROOT"
@@ -262,6 +262,10 @@ cmd_fresh() {
     tar -xf "$tarball" -C "$FRESH_ROOT"
     mkdir -p "$FRESH_ROOT/src"
     git -C "$ROOT" archive HEAD | tar -x -C "$FRESH_ROOT/src"
+    # The root on itself first, so that inside the chroot "/" is a mount point as on a real machine.
+    mount --bind "$FRESH_ROOT" "$FRESH_ROOT"
+    mount --make-private "$FRESH_ROOT"
+    FRESH_MOUNTS+=("$FRESH_ROOT")
     fresh_bind /proc
     fresh_bind /sys
     fresh_bind /dev
