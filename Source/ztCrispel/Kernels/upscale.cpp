@@ -571,6 +571,11 @@ HWY_INLINE VF MaskedAlpha(VF A, const int32_t* mask) {
     return hn::IfThenElseZero(hn::RebindMask(df, hn::Ne(hn::LoadU(di, mask), hn::Zero(di))), A);
 }
 
+// Which blocks of the same entries as pl (runLoads, leftLoads or rightLoads) are consecutive pixels.
+inline const std::vector<uint8_t>& SequentialOf(const BilinearPlan& plan, const PermutedLoads& pl) {
+    return &pl == &plan.runLoads ? plan.runSeq : &pl == &plan.leftLoads ? plan.leftSeq : plan.rightSeq;
+}
+
 // The columns [jb, je) of one valid row whose two source rows are clean (see above): one pixel per
 // run and per transition into `tmp`, then spread to the columns.
 template <typename Pixel, typename Chan>
@@ -595,10 +600,18 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
         return hn::GatherIndex(du, r32, hn::LoadU(di, &idx[q]));
     };
     const auto fetch = [&](const void* row, const std::vector<int32_t>& idx, const PermutedLoads& pl, size_t q, VF ch[4]) {
-        if constexpr (sizeof(Chan) == 1)
+        if constexpr (sizeof(Chan) == 1) {
             UnpackBytes(words(row, idx, pl, q), ch);
-        else
+        } else if constexpr (std::is_same<Chan, float>::value) {
+            // Consecutive pixels (the usual case when enlarging): one de-interleaving load.
+            const std::vector<uint8_t>& seq = SequentialOf(plan, pl);
+            if (!seq.empty() && seq[q / N])
+                hn::LoadInterleaved4(df, static_cast<const float*>(row) + idx[q], ch[0], ch[1], ch[2], ch[3]);
+            else
+                GatherPixels<Chan>(row, hn::LoadU(di, &idx[q]), ch);
+        } else {
             GatherPixels<Chan>(row, hn::LoadU(di, &idx[q]), ch);
+        }
     };
 
     if (r.wT == 0.0f || r.wB == 0.0f) {
@@ -684,6 +697,22 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
             const auto isT = hn::RebindMask(du, hn::Ne(hn::LoadU(di, &plan.fromT[m]), hn::Zero(di)));
             hn::StoreU(hn::IfThenElse(isT, fromT, fromRun), du, o32 + m);
         }
+    }
+    if (sizeof(Pixel) == 16 && N >= 8 && !plan.wideRel.empty()) {
+        // Whole vectors of columns by permutes of the run and transition slots, as above, a word
+        // per lane: one store per vector, none overlapping.
+        const size_t per = N / 4;  // pixels per vector
+        const uint32_t* t32 = reinterpret_cast<const uint32_t*>(tmp);
+        uint32_t* o32 = reinterpret_cast<uint32_t*>(out);
+        for (size_t b = 0; m + per <= n; m += per, ++b) {
+            const auto idx = hn::IndicesFromVec(du, hn::LoadU(di, &plan.wideRel[b * N]));
+            const VU fromRun = hn::TableLookupLanes(hn::LoadU(du, t32 + 4 * size_t(plan.wideRunBase[b])), idx);
+            const VU fromT = hn::TableLookupLanes(hn::LoadU(du, t32 + 4 * size_t(plan.wideTBase[b])), idx);
+            const auto isT = hn::RebindMask(du, hn::Ne(hn::LoadU(di, &plan.wideFromT[b * N]), hn::Zero(di)));
+            hn::StoreU(hn::IfThenElse(isT, fromT, fromRun), du, o32 + 4 * m);
+        }
+        for (; m < n; ++m) out[m] = tmp[plan.slot[m]];
+        return;
     }
     if (sizeof(Pixel) == 16 && N >= 4) {
         // Each segment's pixel repeated across a vector; a store may run past the segment into

@@ -71,6 +71,16 @@ void BuildPermutedLoads(const std::vector<int32_t>& idx, size_t lanes, int srcWi
         out.ok.push_back(ok ? 1 : 0);
     }
 }
+
+// A block of float pixels qualifies when its entries are consecutive pixels and the last is
+// inside the row.
+void BuildSequentialLoads(const std::vector<int32_t>& idx, size_t lanes, int srcWidth, std::vector<uint8_t>& out) {
+    for (size_t b = 0; b + lanes <= idx.size(); b += lanes) {
+        bool ok = idx[b] >= 0 && size_t(idx[b]) / 4 + lanes <= size_t(srcWidth);
+        for (size_t m = b + 1; m < b + lanes && ok; ++m) ok = idx[m] == idx[m - 1] + 4;
+        out.push_back(ok ? 1 : 0);
+    }
+}
 }  // namespace
 
 void BuildBilinearPlan(const BilinearColumns& cols, size_t lanes, int words, int srcWidth, BilinearPlan& out) {
@@ -137,6 +147,26 @@ void BuildBilinearPlan(const BilinearColumns& cols, size_t lanes, int words, int
         BuildPermutedLoads(out.runI, lanes, srcWidth, out.runLoads);
         BuildPermutedLoads(out.tIL, lanes, srcWidth, out.leftLoads);
         BuildPermutedLoads(out.tIR, lanes, srcWidth, out.rightLoads);
+    }
+    if (words == 4 && lanes >= 4) {
+        BuildSequentialLoads(out.runI, lanes, srcWidth, out.runSeq);
+        BuildSequentialLoads(out.tIL, lanes, srcWidth, out.leftSeq);
+        BuildSequentialLoads(out.tIR, lanes, srcWidth, out.rightSeq);
+        const size_t per = lanes / 4;
+        for (size_t b = 0; b + per <= n; b += per) {
+            int32_t rb = -1, tb = -1;
+            for (size_t m = b; m < b + per; ++m) {
+                const bool t = size_t(out.slot[m]) >= out.tOffset;
+                int32_t& base = t ? tb : rb;
+                if (base < 0) base = out.slot[m];
+                for (int c = 0; c < 4; ++c) {
+                    out.wideRel.push_back(4 * (out.slot[m] - base) + c);
+                    out.wideFromT.push_back(t ? -1 : 0);
+                }
+            }
+            out.wideRunBase.push_back(rb < 0 ? 0 : rb);
+            out.wideTBase.push_back(tb < 0 ? int32_t(out.tOffset) : tb);
+        }
     }
 }
 

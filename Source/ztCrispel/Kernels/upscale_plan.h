@@ -53,6 +53,13 @@ struct BilinearPlan {
     // tBase[b]; rel is the lane within that vector, fromT (-1) says it is a transition's.
     std::vector<int32_t> runBase, tBase, rel, fromT;
     PermutedLoads runLoads, leftLoads, rightLoads;  // of runI, tIL, tIR
+    // Float pixels (four words): per block of `lanes` entries of runI, tIL, tIR, whether they are
+    // consecutive pixels inside the row, read then with one de-interleaving load at the first.
+    std::vector<uint8_t> runSeq, leftSeq, rightSeq;
+    // Spreading 16-byte pixels by permutes: blocks of lanes / 4 columns; per block the first run
+    // and transition slot of its vector, and per 32-bit lane of the block the word within that
+    // vector (4 * pixel + channel) and whether it is a transition's (-1).
+    std::vector<int32_t> wideRunBase, wideTBase, wideRel, wideFromT;
     // The columns as segments of one slot each, in order: first column, length, slot.
     std::vector<int32_t> segM, segLen, segSlot;
 };
