@@ -571,9 +571,58 @@ HWY_INLINE VF MaskedAlpha(VF A, const int32_t* mask) {
     return hn::IfThenElseZero(hn::RebindMask(df, hn::Ne(hn::LoadU(di, mask), hn::Zero(di))), A);
 }
 
-// Which blocks of the same entries as pl (runLoads, leftLoads or rightLoads) are consecutive pixels.
-inline const std::vector<uint8_t>& SequentialOf(const BilinearPlan& plan, const PermutedLoads& pl) {
-    return &pl == &plan.runLoads ? plan.runSeq : &pl == &plan.leftLoads ? plan.leftSeq : plan.rightSeq;
+// Float pixels idx[q..q+N) of a row into four channel vectors (memory order): where the block
+// allows, one or two de-interleaving loads from its base and a permute per channel; else gathers.
+HWY_INLINE void FetchFloats(const float* row, const std::vector<int32_t>& idx, const PermutedLoads& pl, size_t q,
+                            VF ch[4]) {
+    const DF df;
+    const DI di;
+    const size_t N = hn::Lanes(df);
+    const size_t b = q / N;
+    const uint8_t ok = pl.ok.empty() ? 0 : pl.ok[b];
+    if (ok == 0) {
+        GatherPixels<float>(row, hn::LoadU(di, &idx[q]), ch);
+        return;
+    }
+    const float* at = row + 4 * size_t(pl.base[b]);
+    const VI rel = hn::LoadU(di, &pl.rel[q]);
+    VF lo[4];
+    hn::LoadInterleaved4(df, at, lo[0], lo[1], lo[2], lo[3]);
+    if (ok == 1) {
+        const auto i = hn::IndicesFromVec(df, rel);
+        for (int c = 0; c < 4; ++c) ch[c] = hn::TableLookupLanes(lo[c], i);
+        return;
+    }
+    VF hi[4];
+    hn::LoadInterleaved4(df, at + 4 * N, hi[0], hi[1], hi[2], hi[3]);
+    const VI n1 = hn::Set(di, static_cast<int32_t>(N - 1));
+    const auto i = hn::IndicesFromVec(df, hn::And(rel, n1));
+    const MF high = hn::RebindMask(df, hn::Gt(rel, n1));
+    for (int c = 0; c < 4; ++c) ch[c] = hn::IfThenElse(high, hn::TableLookupLanes(hi[c], i), hn::TableLookupLanes(lo[c], i));
+}
+
+// The 4-byte pixels at idx[q..q+N) of a row: a load and a permute where the block allows.
+HWY_INLINE VU FetchWords(const void* row, const std::vector<int32_t>& idx, const PermutedLoads& pl, size_t q) {
+    const DU du;
+    const DI di;
+    const size_t N = hn::Lanes(du);
+    const uint32_t* r32 = static_cast<const uint32_t*>(row);
+    if (pl.ok[q / N])
+        return hn::TableLookupLanes(hn::LoadU(du, r32 + pl.base[q / N]), hn::IndicesFromVec(du, hn::LoadU(di, &pl.rel[q])));
+    return hn::GatherIndex(du, r32, hn::LoadU(di, &idx[q]));
+}
+
+// The pixels at idx[q..q+N) of a row (entries of a plan, with their loads) as four channel vectors.
+template <typename Chan>
+HWY_INLINE void FetchPixels(const void* row, const std::vector<int32_t>& idx, const PermutedLoads& pl, size_t q,
+                            VF ch[4]) {
+    if constexpr (sizeof(Chan) == 1) {
+        UnpackBytes(FetchWords(row, idx, pl, q), ch);
+    } else if constexpr (std::is_same<Chan, float>::value) {
+        FetchFloats(static_cast<const float*>(row), idx, pl, q, ch);
+    } else {
+        GatherPixels<Chan>(row, hn::LoadU(DI(), &idx[q]), ch);
+    }
 }
 
 // The columns [jb, je) of one valid row whose two source rows are clean (see above): one pixel per
@@ -593,27 +642,6 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
     VF C0[4], C1[4];
     const DU du;
     // The 4-byte pixels at idx[q..q+N) of a row: a load and a permute where the block allows.
-    const auto words = [&](const void* row, const std::vector<int32_t>& idx, const PermutedLoads& pl, size_t q) {
-        const uint32_t* r32 = static_cast<const uint32_t*>(row);
-        if (pl.ok[q / N])
-            return hn::TableLookupLanes(hn::LoadU(du, r32 + pl.base[q / N]), hn::IndicesFromVec(du, hn::LoadU(di, &pl.rel[q])));
-        return hn::GatherIndex(du, r32, hn::LoadU(di, &idx[q]));
-    };
-    const auto fetch = [&](const void* row, const std::vector<int32_t>& idx, const PermutedLoads& pl, size_t q, VF ch[4]) {
-        if constexpr (sizeof(Chan) == 1) {
-            UnpackBytes(words(row, idx, pl, q), ch);
-        } else if constexpr (std::is_same<Chan, float>::value) {
-            // Consecutive pixels (the usual case when enlarging): one de-interleaving load.
-            const std::vector<uint8_t>& seq = SequentialOf(plan, pl);
-            if (!seq.empty() && seq[q / N])
-                hn::LoadInterleaved4(df, static_cast<const float*>(row) + idx[q], ch[0], ch[1], ch[2], ch[3]);
-            else
-                GatherPixels<Chan>(row, hn::LoadU(di, &idx[q]), ch);
-        } else {
-            GatherPixels<Chan>(row, hn::LoadU(di, &idx[q]), ch);
-        }
-    };
-
     if (r.wT == 0.0f || r.wB == 0.0f) {
         // One row of weight 1 (the other is then exactly 0).
         const bool top = r.wB == 0.0f;
@@ -626,7 +654,7 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
             if constexpr (sizeof(Chan) == 1) {
                 // Integral alphas: A >= 1 gives colours C * (A / A) = C, A = 0 gives 0; so the
                 // source pixel itself, or transparent.
-                const VU px = words(rowS, plan.runI, plan.runLoads, q);
+                const VU px = FetchWords(rowS, plan.runI, plan.runLoads, q);
                 const VU al = a == 0 ? hn::And(px, hn::Set(du, 0xFFu)) : hn::ShiftRight<24>(px);
                 const auto keep = hn::And(hn::Ne(al, hn::Zero(du)),
                                           hn::RebindMask(du, hn::Ne(hn::LoadU(di, &plan.runM[q]), hn::Zero(di))));
@@ -634,13 +662,13 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
                 continue;
             }
             // A run: its one tap has weights 1 * 1; p0 = 1 * A = A, and the dropped taps give p1 = 0.
-            fetch(rowS, plan.runI, plan.runLoads, q, C0);
+            FetchPixels<Chan>(rowS, plan.runI, plan.runLoads, q, C0);
             const VF A = MaskedAlpha(C0[a], &plan.runM[q]);
             MixTwo<Pixel, Chan>(A, hn::Mul(zero, A), C0, C0, tmp + q);
         }
         for (size_t q = 0; q < plan.transitions; q += N) {
-            fetch(rowS, plan.tIL, plan.leftLoads, q, C0);
-            fetch(rowS, plan.tIR, plan.rightLoads, q, C1);
+            FetchPixels<Chan>(rowS, plan.tIL, plan.leftLoads, q, C0);
+            FetchPixels<Chan>(rowS, plan.tIR, plan.rightLoads, q, C1);
             const VF p0 = hn::Mul(hn::LoadU(df, &plan.tWL[q]), MaskedAlpha(C0[a], &plan.tML[q]));
             const VF p1 = hn::Mul(hn::LoadU(df, &plan.tWR[q]), MaskedAlpha(C1[a], &plan.tMR[q]));
             MixTwo<Pixel, Chan>(p0, p1, C0, C1, tmpT + q);
@@ -650,8 +678,8 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
         const VF wB = hn::Set(df, r.wB);
         for (size_t q = 0; q < plan.runs; q += N) {
             // A run in a row of two weights: the column weight is 1, p = (w * 1) * A.
-            fetch(rowT, plan.runI, plan.runLoads, q, C0);
-            fetch(rowB, plan.runI, plan.runLoads, q, C1);
+            FetchPixels<Chan>(rowT, plan.runI, plan.runLoads, q, C0);
+            FetchPixels<Chan>(rowB, plan.runI, plan.runLoads, q, C1);
             const VF A0 = r.mT ? MaskedAlpha(C0[a], &plan.runM[q]) : zero;
             const VF A1 = r.mB ? MaskedAlpha(C1[a], &plan.runM[q]) : zero;
             MixTwo<Pixel, Chan>(hn::Mul(wT, A0), hn::Mul(wB, A1), C0, C1, tmp + q);
@@ -660,10 +688,10 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
         for (size_t q = 0; q < plan.transitions; q += N) {
             // All four taps, as the reference mixes them.
             VF TL[4], TR[4], BL[4], BR[4];
-            fetch(rowT, plan.tIL, plan.leftLoads, q, TL);
-            fetch(rowT, plan.tIR, plan.rightLoads, q, TR);
-            fetch(rowB, plan.tIL, plan.leftLoads, q, BL);
-            fetch(rowB, plan.tIR, plan.rightLoads, q, BR);
+            FetchPixels<Chan>(rowT, plan.tIL, plan.leftLoads, q, TL);
+            FetchPixels<Chan>(rowT, plan.tIR, plan.rightLoads, q, TR);
+            FetchPixels<Chan>(rowB, plan.tIL, plan.leftLoads, q, BL);
+            FetchPixels<Chan>(rowB, plan.tIR, plan.rightLoads, q, BR);
             const VF wL = hn::LoadU(df, &plan.tWL[q]);
             const VF wR = hn::LoadU(df, &plan.tWR[q]);
             VF p_TL = hn::Mul(hn::Mul(wT, wL), r.mT ? MaskedAlpha(TL[a], &plan.tML[q]) : zero);
@@ -704,11 +732,16 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
         const size_t per = N / 4;  // pixels per vector
         const uint32_t* t32 = reinterpret_cast<const uint32_t*>(tmp);
         uint32_t* o32 = reinterpret_cast<uint32_t*>(out);
+        // The tables as plain pointers: the stores may alias anything, which would reload them.
+        const int32_t* rel = plan.wideRel.data();
+        const int32_t* fromTi = plan.wideFromT.data();
+        const int32_t* runBase = plan.wideRunBase.data();
+        const int32_t* tBase = plan.wideTBase.data();
         for (size_t b = 0; m + per <= n; m += per, ++b) {
-            const auto idx = hn::IndicesFromVec(du, hn::LoadU(di, &plan.wideRel[b * N]));
-            const VU fromRun = hn::TableLookupLanes(hn::LoadU(du, t32 + 4 * size_t(plan.wideRunBase[b])), idx);
-            const VU fromT = hn::TableLookupLanes(hn::LoadU(du, t32 + 4 * size_t(plan.wideTBase[b])), idx);
-            const auto isT = hn::RebindMask(du, hn::Ne(hn::LoadU(di, &plan.wideFromT[b * N]), hn::Zero(di)));
+            const auto idx = hn::IndicesFromVec(du, hn::LoadU(di, rel + b * N));
+            const VU fromRun = hn::TableLookupLanes(hn::LoadU(du, t32 + 4 * size_t(runBase[b])), idx);
+            const VU fromT = hn::TableLookupLanes(hn::LoadU(du, t32 + 4 * size_t(tBase[b])), idx);
+            const auto isT = hn::RebindMask(du, hn::Ne(hn::LoadU(di, fromTi + b * N), hn::Zero(di)));
             hn::StoreU(hn::IfThenElse(isT, fromT, fromRun), du, o32 + 4 * m);
         }
         for (; m < n; ++m) out[m] = tmp[plan.slot[m]];
@@ -792,8 +825,8 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
     // computes those once per run. Plain bilinear has few such columns and keeps the general path.
     BilinearPlan plan;
     if (n > 0) BuildBilinearPlan(cols, hn::Lanes(DF()), static_cast<int>(sizeof(Chan)), p.src_width, plan);
-    // Wider pixels are gathered a channel at a time: there the plan pays only where its
-    // segments average two columns or more (below that the cached rows of the general path win).
+    // Wider pixels: the plan pays only where segments average two columns or more (below that
+    // the cached rows and weights of the general path win).
     const bool usePlan = n > 0 && plan.transitions * 2 <= n && (sizeof(Chan) == 1 || plan.segM.size() * 2 <= n);
     std::vector<Pixel> planPixels(usePlan ? plan.pixels : 0);
     const auto span = [&](const BilinearRow& r, Pixel* o) {

@@ -57,28 +57,25 @@ void PadTo(std::vector<T>& v, size_t n) {
 }
 size_t RoundUp(size_t n, size_t lanes) { return (n + lanes - 1) / lanes * lanes; }
 
-// A block qualifies when its offsets span less than a vector and the vector from the first one
-// ends inside the row.
-void BuildPermutedLoads(const std::vector<int32_t>& idx, size_t lanes, int srcWidth, PermutedLoads& out) {
+// A block qualifies when its offsets span less than `vectors` vectors and the vectors from the
+// first one end inside the row; ok then says how many vectors it needs. Offsets are in words of
+// `words` per pixel, base and rel in pixels.
+void BuildPermutedLoads(const std::vector<int32_t>& idx, size_t lanes, int words, size_t vectors, int srcWidth,
+                        PermutedLoads& out) {
     for (size_t b = 0; b + lanes <= idx.size(); b += lanes) {
-        const int32_t base = idx[b];
-        bool ok = size_t(base) + lanes <= size_t(srcWidth);
+        const int32_t base = idx[b] / words;
+        int32_t span = 0;
+        bool ok = idx[b] >= 0;
         for (size_t m = b; m < b + lanes; ++m) {
-            out.rel.push_back(idx[m] - base);
-            ok = ok && idx[m] >= base && size_t(idx[m] - base) < lanes;
+            const int32_t rel = idx[m] / words - base;
+            ok = ok && rel >= 0 && size_t(rel) < vectors * lanes;
+            out.rel.push_back(ok ? rel : 0);
+            span = std::max(span, rel);
         }
+        const size_t need = ok ? size_t(span) / lanes + 1 : 0;
+        ok = ok && size_t(base) + need * lanes <= size_t(srcWidth);
         out.base.push_back(base);
-        out.ok.push_back(ok ? 1 : 0);
-    }
-}
-
-// A block of float pixels qualifies when its entries are consecutive pixels and the last is
-// inside the row.
-void BuildSequentialLoads(const std::vector<int32_t>& idx, size_t lanes, int srcWidth, std::vector<uint8_t>& out) {
-    for (size_t b = 0; b + lanes <= idx.size(); b += lanes) {
-        bool ok = idx[b] >= 0 && size_t(idx[b]) / 4 + lanes <= size_t(srcWidth);
-        for (size_t m = b + 1; m < b + lanes && ok; ++m) ok = idx[m] == idx[m - 1] + 4;
-        out.push_back(ok ? 1 : 0);
+        out.ok.push_back(ok ? uint8_t(need) : 0);
     }
 }
 }  // namespace
@@ -143,15 +140,15 @@ void BuildBilinearPlan(const BilinearColumns& cols, size_t lanes, int words, int
         }
         ++out.segLen.back();
     }
-    if (words == 1) {  // on the padded arrays
-        BuildPermutedLoads(out.runI, lanes, srcWidth, out.runLoads);
-        BuildPermutedLoads(out.tIL, lanes, srcWidth, out.leftLoads);
-        BuildPermutedLoads(out.tIR, lanes, srcWidth, out.rightLoads);
+    // On the padded arrays. 4-byte pixels are permuted in words, float ones channel by channel
+    // after a de-interleaving load of one or two vectors of pixels.
+    if (words == 1 || (words == 4 && lanes >= 4)) {
+        const size_t vectors = words == 1 ? 1 : 2;
+        BuildPermutedLoads(out.runI, lanes, words, vectors, srcWidth, out.runLoads);
+        BuildPermutedLoads(out.tIL, lanes, words, vectors, srcWidth, out.leftLoads);
+        BuildPermutedLoads(out.tIR, lanes, words, vectors, srcWidth, out.rightLoads);
     }
     if (words == 4 && lanes >= 4) {
-        BuildSequentialLoads(out.runI, lanes, srcWidth, out.runSeq);
-        BuildSequentialLoads(out.tIL, lanes, srcWidth, out.leftSeq);
-        BuildSequentialLoads(out.tIR, lanes, srcWidth, out.rightSeq);
         const size_t per = lanes / 4;
         for (size_t b = 0; b + per <= n; b += per) {
             int32_t rb = -1, tb = -1;

@@ -31,9 +31,9 @@ void BuildBilinearColumns(const ScaleParams& p, const Setup& st, int words, Bili
 // between (transitions) mix two. Built once per call; the row loop then computes one pixel per
 // run and per transition and spreads them out with `slot`. The arrays are padded to whole vectors
 // by repeating the last entry.
-// Where a vector of source columns (word offsets, non-decreasing) lies within one vector of the
-// row, it is read with a load and a lane permute instead of a gather: per block, the first
-// offset, each lane's distance from it, and whether the block qualifies (4-byte pixels only).
+// Where a vector of source columns (non-decreasing) lies within one vector of the row, it is read
+// with a load and a lane permute instead of a gather: per block, the first pixel, each lane's
+// distance from it in pixels, and whether the block qualifies (4-byte and float pixels).
 struct PermutedLoads {
     std::vector<int32_t> base, rel;
     std::vector<uint8_t> ok;
@@ -52,10 +52,9 @@ struct BilinearPlan {
     // block b (columns [b * lanes, (b + 1) * lanes)) lie within a vector from runBase[b] and
     // tBase[b]; rel is the lane within that vector, fromT (-1) says it is a transition's.
     std::vector<int32_t> runBase, tBase, rel, fromT;
-    PermutedLoads runLoads, leftLoads, rightLoads;  // of runI, tIL, tIR
-    // Float pixels (four words): per block of `lanes` entries of runI, tIL, tIR, whether they are
-    // consecutive pixels inside the row, read then with one de-interleaving load at the first.
-    std::vector<uint8_t> runSeq, leftSeq, rightSeq;
+    // Of runI, tIL, tIR; for float pixels, ok is the number of vectors of pixels (1 or 2) that a
+    // block reads from its base, de-interleaved, before the permutes.
+    PermutedLoads runLoads, leftLoads, rightLoads;
     // Spreading 16-byte pixels by permutes: blocks of lanes / 4 columns; per block the first run
     // and transition slot of its vector, and per 32-bit lane of the block the word within that
     // vector (4 * pixel + channel) and whether it is a transition's (-1).
