@@ -718,11 +718,16 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
     if constexpr (sizeof(Pixel) == 4) {
         const uint32_t* t32 = reinterpret_cast<const uint32_t*>(tmp);
         uint32_t* o32 = reinterpret_cast<uint32_t*>(out);
+        // The tables as plain pointers: the stores may alias anything, which would reload them.
+        const int32_t* rel = plan.rel.data();
+        const int32_t* fromTi = plan.fromT.data();
+        const int32_t* runBase = plan.runBase.data();
+        const int32_t* tBase = plan.tBase.data();
         for (size_t b = 0; m + N <= n; m += N, ++b) {
-            const auto idx = hn::IndicesFromVec(du, hn::LoadU(di, &plan.rel[m]));
-            const VU fromRun = hn::TableLookupLanes(hn::LoadU(du, t32 + plan.runBase[b]), idx);
-            const VU fromT = hn::TableLookupLanes(hn::LoadU(du, t32 + plan.tBase[b]), idx);
-            const auto isT = hn::RebindMask(du, hn::Ne(hn::LoadU(di, &plan.fromT[m]), hn::Zero(di)));
+            const auto idx = hn::IndicesFromVec(du, hn::LoadU(di, rel + m));
+            const VU fromRun = hn::TableLookupLanes(hn::LoadU(du, t32 + runBase[b]), idx);
+            const VU fromT = hn::TableLookupLanes(hn::LoadU(du, t32 + tBase[b]), idx);
+            const auto isT = hn::RebindMask(du, hn::Ne(hn::LoadU(di, fromTi + m), hn::Zero(di)));
             hn::StoreU(hn::IfThenElse(isT, fromT, fromRun), du, o32 + m);
         }
     }

@@ -85,6 +85,11 @@ void BuildBilinearPlan(const BilinearColumns& cols, size_t lanes, int words, int
     const size_t n = cols.je - cols.jb;
     out.slot.resize(n);
     std::vector<int32_t> transitionAt;
+    for (auto* v : {&out.runI, &out.runM, &out.tIL, &out.tIR, &out.tML, &out.tMR, &out.segM, &out.segLen, &out.segSlot,
+                    &transitionAt})
+        v->reserve(n + lanes);
+    out.tWL.reserve(n + lanes);
+    out.tWR.reserve(n + lanes);
     for (size_t m = 0; m < n; ++m) {
         if (cols.wL[m] == 0.0f || cols.wR[m] == 0.0f) {
             const bool repeat = m > 0 && !out.runI.empty() && out.slot[m - 1] == int32_t(out.runI.size() - 1) &&
@@ -150,6 +155,8 @@ void BuildBilinearPlan(const BilinearColumns& cols, size_t lanes, int words, int
     }
     if (words == 4 && lanes >= 4) {
         const size_t per = lanes / 4;
+        out.wideRel.reserve(4 * n);
+        out.wideFromT.reserve(4 * n);
         for (size_t b = 0; b + per <= n; b += per) {
             int32_t rb = -1, tb = -1;
             for (size_t m = b; m < b + per; ++m) {
