@@ -149,17 +149,31 @@ cmd_test() {
     say "all tests passed"
 }
 
+# Waits (at most 90 s) for the load of what ran before, a build or a bench, to die down: the load
+# average lags the work by about a minute, and the benches measure a shared machine.
+settle() {
+    local i load
+    for ((i = 0; i < 18; i++)); do
+        read -r load _ </proc/loadavg
+        awk -v l="$load" 'BEGIN { exit !(l < 0.5) }' && return 0
+        sleep 5
+    done
+}
+
 cmd_bench() {
     ensure_packages "${PKGS_BUILD[@]}" "${PKGS_LIBS[@]}" "${PKGS_BENCH[@]}" libgtest-dev libgmock-dev
     build build-bench -DCMAKE_BUILD_TYPE=Release -DZT_BUILD_TESTS=OFF -DZT_BUILD_BENCH=ON
     local b
     for b in build-bench/bin/bench_*; do
         [ -x "$b" ] || continue
+        settle
         say "${b##*/}"
         "$b"
     done
+    settle
     say "bench_e2e"
     Bench/bench_e2e.sh build-bench/bin/crispel
+    settle
     say "bench_movie" && Bench/bench_movie.sh build-bench
 }
 

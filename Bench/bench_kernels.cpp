@@ -213,9 +213,9 @@ public:
     }
 };
 
-// Prints the load average; says so when it is above half a core per core, where other work
-// takes turns on the cores and the figures drop.
-void PrintLoad(const char* when) {
+// Prints the load average; says so when other work than this bench's own `own` threads comes to
+// more than half a core per core, where it takes turns on the cores and the figures drop.
+void PrintLoad(const char* when, double own) {
     double load[3] = {0, 0, 0};
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     if (getloadavg(load, 3) != 3) {
@@ -223,9 +223,10 @@ void PrintLoad(const char* when) {
         return;
     }
     std::printf("load average %s: %.2f %.2f %.2f on %u cores\n", when, load[0], load[1], load[2], cores);
-    if (load[0] > 0.5 * cores)
-        std::printf("WARNING: the machine is busy (load %.2f on %u cores); the figures are not reliable\n",
-                    load[0], cores);
+    if (load[0] - own > 0.5 * cores)
+        std::printf("WARNING: the machine is busy (load %.2f on %u cores, %.0f of it this bench); the figures are "
+                    "not reliable\n",
+                    load[0], cores, own);
     std::fflush(stdout);
 }
 
@@ -233,7 +234,7 @@ void PrintLoad(const char* when) {
 
 int main(int argc, char** argv) {
     cv::setNumThreads(1);
-    PrintLoad("at start");
+    PrintLoad("at start", 0.0);
     struct Row {
         std::string name, cv, mem, fill;
     };
@@ -293,6 +294,6 @@ int main(int argc, char** argv) {
         if (kv.first.rfind("opencv", 0) == 0 || kv.first.rfind("memcpy", 0) == 0 || kv.first.rfind("write-only", 0) == 0)
             std::printf("%-48s %10.0f\n", kv.first.c_str(), kv.second);
     std::printf("\n");
-    PrintLoad("at end");
+    PrintLoad("at end", 1.0);  // its one thread ran throughout
     return 0;
 }
