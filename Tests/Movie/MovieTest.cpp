@@ -409,6 +409,10 @@ TEST_F(MovieTest, DamagedMovieIsRefusedAndLeavesNothing) {
     for (int64_t i = pos + size / 2; i < pos + size / 2 + 16 && i < static_cast<int64_t>(flipped.size()); ++i) {
         flipped[i] = static_cast<char>(~flipped[i]);
     }
+    // A block whose length field is broken: Matroska's reader logs it, skips to the next cluster and
+    // goes on with frames missing.
+    std::string resync = whole;
+    resync[pos - 3] = '\x01';
     struct Case {
         std::string name, bytes, output;
     };
@@ -418,6 +422,8 @@ TEST_F(MovieTest, DamagedMovieIsRefusedAndLeavesNothing) {
         {"start.mkv", whole.substr(0, 600), "out.mkv"},
         {"flipped.mkv", flipped, "out.mkv"},
         {"flipped.mkv", flipped, "f.####.png"},
+        {"resync.mkv", resync, "out.mkv"},
+        {"resync.mkv", resync, "f.####.png"},
         {"noise.mkv", std::string(5000, '\x5a'), "out.mp4"},
         {"empty.mp4", std::string(), "out.mkv"},
     };
@@ -436,6 +442,50 @@ TEST_F(MovieTest, DamagedMovieIsRefusedAndLeavesNothing) {
     }
 }
 
+// A damaged movie rendered over the frames of an earlier run leaves them as they were; so does a
+// destination that refuses the bytes (a file size limit, as a full disk does).
+TEST_F(MovieTest, FailedRunKeepsEarlierFrames) {
+    RunResult r = Crispel({"render", Fixture("sprite.mkv"), "fr/o.####.png", "--scale", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> before;
+    for (size_t i = 1; i <= kSteady.size(); ++i) before.push_back(Slurp(P("fr/o.000" + std::to_string(i) + ".png")));
+    std::ifstream f(Fixture("sprite.mkv"), std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(f)), {});
+    std::ofstream(P("half.mkv"), std::ios::binary) << whole.substr(0, whole.size() / 2);
+    r = Crispel({"render", "half.mkv", "fr/o.####.png", "--scale", "3", "--threads", "1"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.ErrLines().size(), 1u) << r.err;
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(P("fr"))) files += e.path().filename().string()[0] != '.' ? 1 : 0;
+    EXPECT_EQ(files, kSteady.size());
+    for (size_t i = 1; i <= kSteady.size(); ++i) {
+        EXPECT_TRUE(Slurp(P("fr/o.000" + std::to_string(i) + ".png")) == before[i - 1]) << "frame " << i;
+    }
+
+    // The disk refuses past 20 KB: one plain line, status 2, nothing left.
+    const std::string limited = "(trap '' XFSZ; ulimit -f 20; exec env TMPDIR=" + Quote(dir_.string()) + " " +
+                                kCrispel + " render " + Quote(Fixture("sprite.mkv")) + " big.mkv --scale 8 --codec ffv1)";
+    r = zttest::RunIn(dir_, limited);
+    EXPECT_EQ(r.status, 2) << r.err;
+    ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
+    EXPECT_NE(r.ErrLines()[0].find("big.mkv: cannot write (File too large)"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(P("big.mkv")));
+}
+
+// A name is a local file, whatever it looks like to FFmpeg: no URL is opened, no files joined.
+TEST_F(MovieTest, InputNamesAreLocalFiles) {
+    for (const std::string name : {"http:/127.0.0.1:9/x.mkv", "concat:a.mkv|b.mkv", "pipe:0.mkv"}) {
+        SCOPED_TRACE(name);
+        fs::create_directories(P(name).parent_path());
+        fs::copy_file(Fixture("sprite.mkv"), P(name), fs::copy_options::overwrite_existing);
+        const RunResult r = Crispel({"render", name, "out.mkv", "--codec", "ffv1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Movie out;
+        ASSERT_TRUE(ReadMovie(P("out.mkv"), &out));
+        EXPECT_EQ(out.frames.size(), kSteady.size());
+    }
+}
+
 // Options that cannot apply are refused in one line, before anything is written.
 TEST_F(MovieTest, OptionsThatCannotApplyAreRefused) {
     const std::string in = Fixture("sprite.mkv");
@@ -443,6 +493,7 @@ TEST_F(MovieTest, OptionsThatCannotApplyAreRefused) {
         {{in, "out.mkv", "--codec", "no-such-codec"}, "--codec no-such-codec"},
         {{in, "out.mkv", "--codec", "ffv1", "--crf", "10"}, "--crf: ffv1"},
         {{in, "out.mkv", "--crf", "fine"}, "--crf must be a number"},
+        {{in, "out.mkv", "--crf", "100"}, "--crf 100 is out of range for libx264 (0 to 51)"},
         {{in, "out.mp4", "--codec", "ffv1"}, "cannot hold ffv1"},
         {{in, "out.mkv", "--fps", "24"}, "--fps"},
         {{in, "out.png"}, "pattern"},
@@ -500,6 +551,15 @@ TEST_F(MovieTest, MovieToFramesAndBack) {
     r = Crispel({"render", "frames/f.####.png", "back.mkv", "--codec", "ffv1"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--fps"), std::string::npos) << r.err;
+    r = Crispel({"render", "frames/f.####.png", "back.mkv", "--codec", "ffv1", "--fps", "1e-9"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--fps must be a frame rate from 0.001"), std::string::npos) << r.err;
+    // Found before a frame is rendered, not when the finished movie is renamed into place.
+    fs::create_directories(P("dir.mp4"));
+    r = Crispel({"render", Fixture("sprite.mkv"), "dir.mp4"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("dir.mp4: is a folder"), std::string::npos) << r.err;
+    fs::remove(P("dir.mp4"));
     r = Crispel({"render", "frames/f.####.png", "back.mkv", "--codec", "ffv1", "--fps", "30000/1001"});
     ASSERT_EQ(r.status, 0) << r.err;
     Movie back, frames;
@@ -516,6 +576,32 @@ TEST_F(MovieTest, MovieToFramesAndBack) {
     ASSERT_TRUE(ReadMovie(P("again.mkv"), &frames));
     ASSERT_EQ(frames.frames.size(), back.frames.size());
     for (size_t i = 0; i < back.frames.size(); ++i) EXPECT_TRUE(frames.frames[i] == back.frames[i]) << i;
+
+    // A movie made from every file of the folder, twice: the second run does not take in the first's movie.
+    for (int run = 0; run < 2; ++run) {
+        r = Crispel({"render", "frames/*", "frames/movie.mkv", "--codec", "ffv1", "--fps", "24"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Movie twice;
+        ASSERT_TRUE(ReadMovie(P("frames/movie.mkv"), &twice));
+        EXPECT_EQ(twice.frames.size(), kSteady.size()) << "run " << run + 1;
+    }
+
+    // Frames without alpha get no note that the movie drops it.
+    std::vector<uint8_t> rgb(static_cast<size_t>(kW) * kH * 3, 90);
+    fs::create_directories(P("rgb"));
+    for (const std::string name : {"rgb/a.png", "rgb/b.png"}) {
+        auto out = OIIO::ImageOutput::create(P(name).string());
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->open(P(name).string(), OIIO::ImageSpec(kW, kH, 3, OIIO::TypeDesc::UINT8)));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, rgb.data()));
+        ASSERT_TRUE(out->close());
+    }
+    r = Crispel({"render", "rgb/*.png", "rgb.mp4", "--fps", "24"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("alpha"), std::string::npos) << r.err;
+    r = Crispel({"render", "frames/f.####.png", "rgba.mp4", "--fps", "24"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("writes no alpha"), std::string::npos) << r.err;
 }
 
 }  // namespace

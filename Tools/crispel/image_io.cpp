@@ -331,7 +331,7 @@ bool FinishTemp(int fd, const std::string& tmp, const std::string& path, bool ke
 }
 
 bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x, int y, int full_w, int full_h,
-                std::string* error) {
+                std::string* error, std::string* staged) {
     using zthost::PixelLayout;
     zthost::Image& img = *image;
     const size_t n = static_cast<size_t>(img.width) * img.height;
@@ -444,6 +444,10 @@ bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x,
         ok = false;
         why = std::strerror(errno);
     }
+    if (ok && staged) {
+        *staged = tmp;  // still listed: an interruption removes it
+        return true;
+    }
     if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
         ok = false;
         why = std::strerror(errno);
@@ -452,5 +456,14 @@ bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x,
     if (!ok) *error = path + ": cannot write (" + why + ")";
     return ok;
 }
+
+bool CommitStaged(const std::string& staged, const std::string& path, std::string* why) {
+    const bool ok = ::rename(staged.c_str(), path.c_str()) == 0;
+    if (!ok) *why = std::strerror(errno);
+    ForgetTempFile(staged, !ok);
+    return ok;
+}
+
+void DiscardStaged(const std::string& staged) { ForgetTempFile(staged, true); }
 
 }  // namespace crispel

@@ -29,9 +29,14 @@ bool ReadLayer(const std::string& path, const void* data, size_t size, int depth
 // a file it replaces keeps its mode. The image's pixels are converted in place where they can be (its
 // contents are undefined afterwards). x, y: where the world's pixel (0, 0) lies relative to the layer
 // (written where the format keeps an origin); full_w, full_h: the layer's size in buffer pixels.
-// False with a one-line reason, and nothing left behind.
+// False with a one-line reason, and nothing left behind. With staged set, the file stays under its
+// temporary name, given there, until CommitStaged or DiscardStaged: a run of many frames replaces
+// none of the old ones until all the new ones are whole.
 bool WriteImage(const std::string& path, zthost::Image* img, int depth, int x, int y, int full_w, int full_h,
-                std::string* error);
+                std::string* error, std::string* staged = nullptr);
+// Renames a staged file into place (false with a reason, the staged file removed), or removes it.
+bool CommitStaged(const std::string& staged, const std::string& path, std::string* why);
+void DiscardStaged(const std::string& staged);
 
 // The deepest depth (8, 16 or 32) the format of a file name holds (8 without the image module).
 int DeepestDepth(const std::string& path);

@@ -217,6 +217,21 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
         } else if (!ExpandPattern(o.input, &m.files)) {
             m.files.push_back(o.input);
         }
+        // A folder or a '*' can take in the movie being made (from an earlier run) or other movies:
+        // they are no frames.
+        if (m.files.size() > 1 || m.files.front() != o.input) {
+            struct stat out_st;
+            const bool out_exists = ::stat(o.output.c_str(), &out_st) == 0;
+            m.files.erase(std::remove_if(m.files.begin(), m.files.end(),
+                                         [&](const std::string& f) {
+                                             struct stat st;
+                                             const bool is_output = out_exists && ::stat(f.c_str(), &st) == 0 &&
+                                                                    st.st_dev == out_st.st_dev &&
+                                                                    st.st_ino == out_st.st_ino;
+                                             return is_output || IsMovieName(f);
+                                         }),
+                          m.files.end());
+        }
         if (m.files.empty()) {
             *error = o.input + ": no frames match this pattern";
             return false;
@@ -226,14 +241,17 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
             return false;
         }
         AVRational fps{0, 1};
-        if (av_parse_video_rate(&fps, o.fps.c_str()) < 0 || fps.num <= 0 || av_q2d(fps) > 1000) {
-            *error = "--fps must be a frame rate from 0 to 1000, like 24, 29.97 or 30000/1001, not '" + o.fps + "'";
+        // At least a frame in 1000 s: slower rates give time bases the encoders refuse.
+        if (av_parse_video_rate(&fps, o.fps.c_str()) < 0 || fps.num <= 0 || fps.den <= 0 || av_q2d(fps) < 0.001 ||
+            av_q2d(fps) > 1000) {
+            *error = "--fps must be a frame rate from 0.001 to 1000, like 24, 29.97 or 30000/1001, not '" + o.fps + "'";
             return false;
         }
         m.frame_rate = fps;
         m.time_base = av_inv_q(fps);
         m.total = static_cast<int64_t>(m.files.size());
         int deepest = 8;
+        bool any_alpha = false;
         for (const std::string& f : m.files) {
             FileInfo fi;
             if (!ProbeImage(f, &fi, error)) return false;
@@ -246,7 +264,9 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
                 return false;
             }
             deepest = std::max(deepest, fi.depth);
+            any_alpha = any_alpha || fi.channels == 2 || fi.channels == 4;
         }
+        alpha = any_alpha;
         m.depth = o.gpu ? 32 : o.depth ? o.depth : deepest;
     }
     if (m.depth == 16 && premiere) m.depth = 32;  // Premiere Pro has no 16-bit BGRA here
@@ -273,6 +293,10 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
 
     // Neither the input itself, nor a folder that cannot be written.
     const std::string first_out = m.movie_out ? o.output : FrameName(o.output, 1);
+    if (fs::is_directory(first_out, ec)) {
+        *error = first_out + ": is a folder: name the file to write";
+        return false;
+    }
     struct stat a, b;
     if (m.movie_in && ::stat(o.input.c_str(), &a) == 0 && ::stat(first_out.c_str(), &b) == 0 &&
         a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
@@ -354,7 +378,9 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
     bool closing = false;
     std::atomic<bool> stop{false};
     std::atomic<double> total_mpix{0};
-    std::vector<std::string> written;  // frames written as images
+    // Frames written as images stay under temporary names until the run has succeeded: a run that
+    // fails replaces none of the files an earlier run left.
+    std::vector<std::pair<std::string, std::string>> staged;  // temporary name, frame file
 
     auto process = [&](Task& t, FrameConverter& conv) {
         zthost::Image layer;
@@ -394,12 +420,13 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
         t.height = box.h;
         if (!m.movie_out) {
             const std::string file = FrameName(m.o.output, static_cast<long>(t.index) + 1);
-            if (!WriteImage(file, &r.image, m.file_depth, r.x, r.y, r.full_w, r.full_h, &t.error)) {
+            std::string tmp;
+            if (!WriteImage(file, &r.image, m.file_depth, r.x, r.y, r.full_w, r.full_h, &t.error, &tmp)) {
                 t.code = 2;
                 return;
             }
             std::lock_guard<std::mutex> lock(mu);
-            written.push_back(file);
+            staged.emplace_back(tmp, file);
             return;
         }
         t.out.reset(av_frame_alloc());
@@ -448,6 +475,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
     size_t next = 0, emitted = 0;
     bool input_done = false;
     int64_t last_pts = AV_NOPTS_VALUE;
+    int64_t last_written = AV_NOPTS_VALUE;  // the last frame encoded
     const int64_t step = m.frame_rate.num > 0 ? std::max<int64_t>(1, av_rescale_q(1, av_inv_q(m.frame_rate), m.time_base)) : 1;
     const auto t0 = std::chrono::steady_clock::now();
     auto last_progress = t0 - std::chrono::seconds(1);
@@ -477,14 +505,20 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
             if (!writer.video_open()) {
                 video.width = t.width;
                 video.height = t.height;
-                if (!writer.OpenVideo(video, &err, &bad)) return fail(bad ? 2 : 1, err);
+                if (!writer.OpenVideo(video, &err, &bad)) return fail(bad ? 2 : writer.failure_status(), err);
             } else if (t.width != video.width || t.height != video.height) {
                 return fail(2, m.o.input + ": frame " + std::to_string(t.index + 1) + " renders at " +
                                    std::to_string(t.width) + " x " + std::to_string(t.height) + ", unlike the first (" +
                                    std::to_string(video.width) + " x " + std::to_string(video.height) + ")");
             }
+            // Times that stand still or go back come from a damaged input; the encoder would refuse them.
+            if (last_written != AV_NOPTS_VALUE && t.pts <= last_written) {
+                return fail(2, m.o.input + ": frame " + std::to_string(t.index + 1) +
+                                   " is timed at or before the frame ahead of it: the movie's timing is damaged");
+            }
+            last_written = t.pts;
             t.out->pts = t.pts;
-            if (!writer.WriteFrame(t.out.get(), &err)) return fail(1, err);
+            if (!writer.WriteFrame(t.out.get(), &err)) return fail(writer.failure_status(), err);
             t.out.reset();
         }
         ++emitted;
@@ -539,7 +573,9 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
                 break;
             }
             case MovieReader::kPacket:
-                if (m.movie_out && !writer.WritePacket(packet.get(), m.reader.format(), &err)) fail(1, err);
+                if (m.movie_out && !writer.WritePacket(packet.get(), m.reader.format(), &err)) {
+                    fail(writer.failure_status(), writer.input_fault() ? m.o.input + ": " + err : err);
+                }
                 break;
             case MovieReader::kEnd: input_done = true; break;
             case MovieReader::kError: fail(2, err); break;
@@ -598,18 +634,27 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
         status = 2;
         *error = m.o.input + ": no frames to render";
     }
-    if (status && !m.movie_out) {
-        // A movie found damaged on the way leaves none of its frames: the output is whole or absent.
-        for (const std::string& f : written) ::unlink(f.c_str());
+    if (!m.movie_out) {
+        // Whole or not at all: the new frames replace the old files only once every one is written.
+        std::sort(staged.begin(), staged.end(),
+                  [](const auto& a, const auto& b) { return a.second < b.second; });
+        for (const auto& [tmp_name, file] : staged) {
+            if (status) {
+                DiscardStaged(tmp_name);
+            } else if (!CommitStaged(tmp_name, file, &why)) {
+                status = 2;
+                *error = file + ": cannot write (" + why + ")";
+            }
+        }
     }
     if (m.movie_out) {
         std::string err;
         if (!status && !writer.Finish(&err)) {
-            status = 1;
+            status = writer.failure_status();
             *error = err;
         }
         if (!FinishTemp(fd, tmp, m.o.output, status == 0, &why) && !status) {
-            status = 1;
+            status = 2;  // the destination refused the last bytes (a full disk): not a fault of the run
             *error = m.o.output + ": cannot write (" + why + ")";
         }
     }

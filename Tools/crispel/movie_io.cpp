@@ -20,6 +20,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "image_io.h"
@@ -33,6 +34,9 @@ namespace {
 
 std::mutex g_log_mutex;
 std::string g_last_error;
+// Demuxers that read past damage (Matroska resynchronises at the next cluster) only log it: an error a
+// watched demuxer logs is recorded as its reader's damage.
+std::map<const void*, std::string*> g_watched;
 
 void LogCallback(void* avcl, int level, const char* fmt, va_list vl) {
     if (level > AV_LOG_ERROR) return;
@@ -44,8 +48,23 @@ void LogCallback(void* avcl, int level, const char* fmt, va_list vl) {
         if (c == '\n' || c == '\r') c = ' ';
     }
     while (!s.empty() && s.back() == ' ') s.pop_back();
+    // "[matroska,webm @ 0x55d0...] text": the address means nothing to a user.
+    const size_t at = s.find(" @ 0x");
+    if (!s.empty() && s[0] == '[' && at != std::string::npos && at < s.find(']')) s.erase(at, s.find(']') - at);
     std::lock_guard<std::mutex> lock(g_log_mutex);
     g_last_error = s;
+    const auto w = g_watched.find(avcl);
+    if (w != g_watched.end() && w->second->empty()) *w->second = s;
+}
+
+void Watch(const void* ctx, std::string* damage) {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    if (ctx) g_watched[ctx] = damage;
+}
+
+void Unwatch(const void* ctx) {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_watched.erase(ctx);
 }
 
 // Packets of these kinds are copied; data and attachment streams describe the old file.
@@ -78,6 +97,10 @@ bool IsMovieName(const std::string& path) {
 // ---- reading ----
 
 MovieReader::~MovieReader() {
+    if (fmt_) {
+        Unwatch(fmt_);
+        Unwatch(fmt_->pb);
+    }
     avcodec_free_context(&dec_);
     avformat_close_input(&fmt_);
 }
@@ -97,7 +120,12 @@ bool MovieReader::Open(const std::string& path, std::string* error) {
         *error = path + ": cannot be read";
         return false;
     }
-    int err = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
+    // A name is a local file, never a URL: "http:...", "concat:a|b" or "pipe:0" are names like any other,
+    // and nothing the file refers to (a playlist's entries) is fetched from anywhere but the disk.
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    int err = avformat_open_input(&fmt_, ("file:" + path).c_str(), nullptr, &opts);
+    av_dict_free(&opts);
     if (err < 0) {
         *error = path + ": not a movie FFmpeg can read (" + AvError(err) + ")";
         return false;
@@ -176,6 +204,16 @@ bool MovieReader::Open(const std::string& path, std::string* error) {
     info_.color_range = st_v->codecpar->color_range;
     info_.color_primaries = st_v->codecpar->color_primaries;
     info_.color_trc = st_v->codecpar->color_trc;
+    damage_.clear();
+    Watch(fmt_, &damage_);
+    Watch(fmt_->pb, &damage_);
+    return true;
+}
+
+bool MovieReader::Damaged(std::string* error) const {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    if (damage_.empty()) return false;
+    *error = path_ + ": the movie is damaged (" + damage_ + ")";
     return true;
 }
 
@@ -213,6 +251,7 @@ MovieReader::Item MovieReader::Next(FramePtr* frame, PacketPtr* packet, std::str
         PacketPtr p(av_packet_alloc());
         if (!p) throw std::bad_alloc();
         err = av_read_frame(fmt_, p.get());
+        if (Damaged(error)) return kError;
         if (err == AVERROR_EOF) {
             // A cut-short file ends early: what its index or header promises and never comes is damage.
             if (fmt_->pb && fmt_->pb->error < 0) {
@@ -372,6 +411,31 @@ bool FrameConverter::FromImage(const zthost::Image& img, int x0, int y0, AVFrame
 
 // ---- writing ----
 
+namespace {
+
+// The quality scale an encoder documents. Their options take any number and clamp it in silence (x264's
+// crf option runs to FLT_MAX), so the well-known ones are named here; others keep their option's range.
+void CrfRange(const char* codec, const AVOption& opt, double* lo, double* hi) {
+    static const struct {
+        const char* codec;
+        double hi;
+    } kScales[] = {{"libx264", 51}, {"libx264rgb", 51}, {"libx265", 51}, {"libvpx", 63}, {"libvpx-vp9", 63},
+                   {"libaom-av1", 63}, {"libsvtav1", 63}, {"librav1e", 255}};
+    *lo = std::max(0.0, opt.min);
+    *hi = opt.max;
+    for (const auto& k : kScales) {
+        if (std::strcmp(codec, k.codec) == 0) *hi = k.hi;
+    }
+}
+
+std::string FormatCrf(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%g", v);
+    return buf;
+}
+
+}  // namespace
+
 bool ChooseEncoder(const std::string& name, const std::string& crf, const std::string& container_path,
                    int render_depth, bool alpha, EncoderChoice* choice, std::string* error) {
     const AVCodec* codec = avcodec_find_encoder_by_name(name.empty() ? "libx264" : name.c_str());
@@ -400,8 +464,18 @@ bool ChooseEncoder(const std::string& name, const std::string& crf, const std::s
             *error = "--crf must be a number of 0 or more, not '" + crf + "'";
             return false;
         }
-        if (!codec->priv_class || !av_opt_find(const_cast<AVClass**>(&codec->priv_class), "crf", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)) {
+        const AVOption* opt = codec->priv_class ? av_opt_find(const_cast<AVClass**>(&codec->priv_class), "crf",
+                                                              nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)
+                                                : nullptr;
+        if (!opt) {
             *error = std::string("--crf: ") + codec->name + " has no constant-quality setting";
+            return false;
+        }
+        double lo = 0, hi = 0;
+        CrfRange(codec->name, *opt, &lo, &hi);
+        if (v < lo || v > hi) {
+            *error = "--crf " + crf + " is out of range for " + codec->name + " (" + FormatCrf(lo) + " to " +
+                     FormatCrf(hi) + ")";
             return false;
         }
     }
@@ -533,6 +607,7 @@ bool MovieWriter::Open(int fd, const std::string& name, std::string* error) {
 }
 
 void MovieWriter::CopyStreams(const AVFormatContext* in, std::vector<std::string>* notes) {
+    held_from_ = in;
     map_.assign(in->nb_streams, -1);
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         const AVStream* is = in->streams[i];
@@ -604,12 +679,15 @@ bool MovieWriter::OpenVideo(const VideoSettings& v, std::string* error, bool* ba
     video_->time_base = enc_->time_base;
     if (v.frame_rate.num > 0) video_->avg_frame_rate = v.frame_rate;
     if ((err = avformat_write_header(fmt_, nullptr)) < 0) {
-        *error = name_ + ": cannot write (" + AvError(err) + ")";
+        if (io_->error < 0) failure_status_ = 2;
+        *error = name_ + ": cannot write (" + AvError(io_->error < 0 ? io_->error : err) + ")";
         return false;
     }
     header_ = true;
+    // Packets read before the header go out as every later one does: in the output's time base and
+    // stream order.
     for (PacketPtr& p : held_) {
-        if (!Mux(p.get(), error)) return false;
+        if (!MuxCopied(p.get(), held_from_, error)) return false;
     }
     held_.clear();
     return true;
@@ -622,18 +700,36 @@ bool MovieWriter::WritePacket(AVPacket* pkt, const AVFormatContext* in, std::str
         // The output's time bases are fixed by the header: until then the packet waits as it came.
         held_.emplace_back(av_packet_clone(pkt));
         if (!held_.back()) throw std::bad_alloc();
+        held_from_ = in;
         return true;
     }
+    return MuxCopied(pkt, in, error);
+}
+
+bool MovieWriter::MuxCopied(AVPacket* pkt, const AVFormatContext* in, std::string* error) {
+    const int idx = pkt->stream_index;
     av_packet_rescale_ts(pkt, in->streams[idx]->time_base, fmt_->streams[map_[idx]]->time_base);
     pkt->stream_index = map_[idx];
     pkt->pos = -1;
-    return Mux(pkt, error);
+    if (Mux(pkt, error)) return true;
+    if (failure_status_ != 2) {
+        // Nothing failed to reach the disk: the muxer refused the packet's times, which came from the input.
+        *error = std::string("stream ") + std::to_string(idx) + " of the input cannot be copied: its timing is damaged (" +
+                 AvError(last_mux_error_) + ")";
+        failure_status_ = 2;
+        input_fault_ = true;
+    }
+    return false;
 }
 
 bool MovieWriter::Mux(AVPacket* pkt, std::string* error) {
     const int err = av_interleaved_write_frame(fmt_, pkt);
     if (err < 0) {
-        *error = name_ + ": cannot write (" + AvError(err) + ")";
+        last_mux_error_ = err;
+        // A write the disk refused (full, over quota or a size limit) is the destination's, not ours.
+        const int io_err = io_->error < 0 ? io_->error : 0;
+        failure_status_ = io_err ? 2 : 1;
+        *error = name_ + ": cannot write (" + AvError(io_err ? io_err : err) + ")";
         return false;
     }
     return true;
@@ -676,7 +772,8 @@ bool MovieWriter::Finish(std::string* error) {
         err = io_->error;
     }
     if (err < 0) {
-        *error = name_ + ": cannot write (" + AvError(err) + ")";
+        if (io_->error < 0) failure_status_ = 2;
+        *error = name_ + ": cannot write (" + AvError(io_->error < 0 ? io_->error : err) + ")";
         return false;
     }
     return true;

@@ -73,6 +73,9 @@ public:
     Item Next(FramePtr* frame, PacketPtr* packet, std::string* error);
 
 private:
+    // True with the reason when the demuxer logged damage it read past.
+    bool Damaged(std::string* error) const;
+
     std::string path_;
     AVFormatContext* fmt_ = nullptr;
     AVCodecContext* dec_ = nullptr;
@@ -80,6 +83,7 @@ private:
     MovieInfo info_;
     double end_ = 0;      // seconds, where the header says the video ends; 0: unknown
     double reached_ = 0;  // seconds, the end of the last frame decoded
+    std::string damage_;  // what the demuxer logged of damage; set from FFmpeg's log callback
 };
 
 // Host layers from decoded frames and frames to encode from rendered worlds. One per thread.
@@ -148,10 +152,16 @@ public:
     bool WriteFrame(AVFrame* frame, std::string* error);
     // Flushes the encoder and writes the trailer.
     bool Finish(std::string* error);
+    // After a failure: 2 when the destination refused the bytes (a full disk, a size limit) or the
+    // input's packets carry times no container takes; 1 for a fault of ours or of the encoder.
+    int failure_status() const { return failure_status_; }
+    // The failure was the input's (its reason does not name the file yet).
+    bool input_fault() const { return input_fault_; }
 
 private:
     bool Drain(std::string* error);
     bool Mux(AVPacket* pkt, std::string* error);
+    bool MuxCopied(AVPacket* pkt, const AVFormatContext* in, std::string* error);
 
     std::string name_;
     int fd_ = -1;
@@ -161,7 +171,11 @@ private:
     AVStream* video_ = nullptr;
     std::vector<int> map_;                 // input stream index -> output stream index, -1 when left out
     std::vector<PacketPtr> held_;          // packets that came before the header
+    const AVFormatContext* held_from_ = nullptr;  // the input they came from
     bool header_ = false;
+    int failure_status_ = 1;
+    int last_mux_error_ = 0;
+    bool input_fault_ = false;
 };
 
 }  // namespace crispel
