@@ -409,10 +409,33 @@ TEST_F(MovieTest, DamagedMovieIsRefusedAndLeavesNothing) {
     for (int64_t i = pos + size / 2; i < pos + size / 2 + 16 && i < static_cast<int64_t>(flipped.size()); ++i) {
         flipped[i] = static_cast<char>(~flipped[i]);
     }
-    // A block whose length field is broken: Matroska's reader logs it, skips to the next cluster and
-    // goes on with frames missing.
-    std::string resync = whole;
-    resync[pos - 3] = '\x01';
+    // In a movie of several clusters, a block whose length field is broken: Matroska's reader logs it,
+    // skips to the next cluster and goes on to the end with frames missing.
+    std::string resync;
+    {
+        const fs::path longer = P("longer.mkv");
+        WriteFixture(longer, [] {
+            std::vector<int64_t> t;
+            for (int i = 0; i < 40; ++i) t.push_back(i * 40);
+            return t;
+        }(), nullptr);
+        std::ifstream lf(longer, std::ios::binary);
+        resync.assign(std::istreambuf_iterator<char>(lf), {});
+        AVFormatContext* ic = nullptr;
+        ASSERT_GE(avformat_open_input(&ic, longer.c_str(), nullptr, nullptr), 0);
+        AVPacket* pkt = av_packet_alloc();
+        int seen = 0;
+        int64_t at = -1;
+        while (at < 0 && av_read_frame(ic, pkt) >= 0) {
+            if (pkt->stream_index == 0 && ++seen == 3) at = pkt->pos;
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+        avformat_close_input(&ic);
+        ASSERT_GT(at, 3);
+        resync[at - 3] = '\x01';
+        fs::remove(longer);
+    }
     struct Case {
         std::string name, bytes, output;
     };

@@ -130,8 +130,11 @@ bool MovieReader::Open(const std::string& path, std::string* error) {
         *error = path + ": not a movie FFmpeg can read (" + AvError(err) + ")";
         return false;
     }
-    // A damaged stream is an error, not frames skipped in silence.
+    // A damaged stream is an error, not frames skipped in silence. Reading for the stream info already
+    // reads packets, and may pass damage.
     fmt_->error_recognition = AV_EF_EXPLODE;
+    Watch(fmt_, &damage_);
+    Watch(fmt_->pb, &damage_);
     if ((err = avformat_find_stream_info(fmt_, nullptr)) < 0) {
         *error = path + ": not a movie FFmpeg can read (" + AvError(err) + ")";
         return false;
@@ -204,9 +207,6 @@ bool MovieReader::Open(const std::string& path, std::string* error) {
     info_.color_range = st_v->codecpar->color_range;
     info_.color_primaries = st_v->codecpar->color_primaries;
     info_.color_trc = st_v->codecpar->color_trc;
-    damage_.clear();
-    Watch(fmt_, &damage_);
-    Watch(fmt_->pb, &damage_);
     return true;
 }
 
