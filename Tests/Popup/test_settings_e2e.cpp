@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "Popup/PopupClient.h"
 #include "TestFolders.h"
@@ -142,6 +147,66 @@ TEST(SettingsEndToEnd, CrispelSettingsFromTheCommandLine) {
     EXPECT_EQ(std::system((Q(CRISPEL_EXE) + " settings --effect " + Q(copy) + " >/dev/null 2>" + Q(err)).c_str()), 0);
     EXPECT_NE(zttest::ReadText(err).find("Alert: " + Popup::MissingApplicationAlert() + "\n"), std::string::npos)
         << zttest::ReadText(err);
+}
+
+// A process that has ended: gone, or a zombie no one has reaped yet.
+bool Ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// The window's process: the one whose executable is Orrin, below the given process.
+pid_t OrrinBelow(pid_t root) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        if (fs::read_symlink(e.path() / "exe", ec).filename() != "Orrin") continue;
+        for (pid_t p = std::stoi(name); p > 1;) {
+            std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) break;
+            p = std::atoi(line.c_str() + line.rfind(')') + 4);
+            if (p == root) return std::stoi(name);
+        }
+    }
+    return -1;
+}
+
+// SIGTERM or SIGHUP sent to crispel alone ends the window it opened; without a display, one line.
+TEST(SettingsEndToEnd, CrispelSettingsEndsWithItsWindow) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(CRISPEL_EXE, "crispel", "settings", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        EXPECT_FALSE(zttest::FindXWindow(kTitle, kWindowWait).empty());
+        const pid_t orrin = OrrinBelow(pid);
+        EXPECT_GT(orrin, 0);
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status;
+        for (int i = 0; i < 200 && orrin > 0 && !Ended(orrin); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(orrin <= 0 || Ended(orrin));
+        if (orrin > 0 && !Ended(orrin)) kill(orrin, SIGKILL);
+    }
+    const std::string err = g_env->Path("no-display.txt");
+    const int status =
+        std::system(("env -u DISPLAY -u WAYLAND_DISPLAY " + Q(CRISPEL_EXE) + " settings 2>" + Q(err)).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(zttest::ReadText(err), "crispel: no display to open the settings window on (DISPLAY is not set)\n");
 }
 
 TEST(SettingsEndToEnd, OrrinWithoutArgumentsOpensOnItsOwn) {
