@@ -109,9 +109,10 @@ start_xvfb() {
 # run_suite DIR: every test of the build in DIR. The window tests drive a real X server with real
 # keys and wait for real windows; on a loaded machine one may miss its moment, so each gets a second
 # run, and only a failure on both counts.
+# A build without tests (what `run` configures) must never pass for a test run: no test is an error.
 run_suite() {
-    ctest --test-dir "$1" --output-on-failure -j "$JOBS" -LE gui
-    ctest --test-dir "$1" --output-on-failure -L gui --repeat until-pass:2
+    ctest --test-dir "$1" --output-on-failure --no-tests=error -j "$JOBS" -LE gui
+    ctest --test-dir "$1" --output-on-failure --no-tests=error -L gui --repeat until-pass:2
 }
 
 cmd_test() {
@@ -119,22 +120,23 @@ cmd_test() {
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
     start_xvfb
 
-    build build -DCMAKE_BUILD_TYPE=Release
+    # The options are cached: `run` turns the tests off in the same folder, so each build says it.
+    build build -DCMAKE_BUILD_TYPE=Release -DZT_BUILD_TESTS=ON
     say "tests, Release build"
     run_suite build
 
-    build build-asan -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE=address,undefined
+    build build-asan -DCMAKE_BUILD_TYPE=Release -DZT_BUILD_TESTS=ON -DZT_SANITIZE=address,undefined
     say "tests, AddressSanitizer and UndefinedBehaviorSanitizer build"
     run_suite build-asan
 
-    build build-tsan -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE=thread
+    build build-tsan -DCMAKE_BUILD_TYPE=Release -DZT_BUILD_TESTS=ON -DZT_SANITIZE=thread
     say "tests, ThreadSanitizer build"
     # The window tests run inside GTK and WebKit, whose own threads synchronise through GLib's futex
     # locks that ThreadSanitizer cannot see: there it reports the toolkit, not us. They run above.
     # The recorder's Ctrl-C handler writes the trace out from inside the signal, as it is meant to;
     # its test checks exactly that, so calls unsafe in a signal are not reported.
     TSAN_OPTIONS="suppressions=$ROOT/Tests/tsan.supp report_signal_unsafe=0 ${TSAN_OPTIONS:-}" \
-        ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -LE gui
+        ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$JOBS" -LE gui
 
     build_fuzz
     local f name
