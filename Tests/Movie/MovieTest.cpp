@@ -436,6 +436,14 @@ TEST_F(MovieTest, DamagedMovieIsRefusedAndLeavesNothing) {
         resync[at - 3] = '\x01';
         fs::remove(longer);
     }
+    // Two frames at one instant, as a damaged index gives them: the input's fault, not the output's.
+    std::string still;
+    {
+        WriteFixture(P("still.mkv"), {0, 40, 80, 80, 120}, nullptr);
+        std::ifstream sf(P("still.mkv"), std::ios::binary);
+        still.assign(std::istreambuf_iterator<char>(sf), {});
+        fs::remove(P("still.mkv"));
+    }
     struct Case {
         std::string name, bytes, output;
     };
@@ -446,6 +454,7 @@ TEST_F(MovieTest, DamagedMovieIsRefusedAndLeavesNothing) {
         {"flipped.mkv", flipped, "out.mkv"},
         {"flipped.mkv", flipped, "f.####.png"},
         {"resync.mkv", resync, "out.mkv"},
+        {"still.mkv", still, "out.mp4"},
         {"resync.mkv", resync, "f.####.png"},
         {"noise.mkv", std::string(5000, '\x5a'), "out.mp4"},
         {"empty.mp4", std::string(), "out.mkv"},
