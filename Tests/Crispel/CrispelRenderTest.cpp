@@ -228,19 +228,42 @@ TEST_F(CrispelTest, EachDepthRoundTripsAtScaleOneSquare) {
     }
 }
 
-TEST_F(CrispelTest, AfterEffectsOutputKeepsItsPlaceRelativeToTheLayer) {
+// By default a file is the enlarged layer, round(W * S) x round(H * S), as ImageMagick's -sample and
+// ffmpeg's neighbor scaling give; --extent result keeps the host's whole result, placed relative to
+// that layer through the format's origin, the layer being the display window.
+TEST_F(CrispelTest, OutputIsTheEnlargedLayerOrTheWholeResult) {
     const std::vector<float> px = Pixels<float>(6, 4, 1.0);
     ASSERT_TRUE(Write(P("in.exr"), 6, 4, 4, TypeDesc::FLOAT, px.data()));
-    // Point shape: the output is one pixel larger on every side, so it starts at (-1, -1).
-    RunResult r = Crispel({"render", "in.exr", "out.exr", "--shape", "point"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    Read got;
-    ASSERT_TRUE(ReadBack(P("out.exr"), &got));
-    EXPECT_EQ(got.spec.width, 8);
-    EXPECT_EQ(got.spec.height, 6);
-    EXPECT_EQ(got.spec.x, -1);
-    EXPECT_EQ(got.spec.y, -1);
-    EXPECT_EQ(got.spec.full_width, 6);
+    ASSERT_TRUE(Write(P("in.png"), 6, 4, 4, TypeDesc::FLOAT, px.data()));
+    struct Case {
+        std::string in, out, scale, extent, host;
+        int w, h, x, y, full_w;
+    };
+    // Point shape in After Effects: the result reaches half a scaled pixel, rounded up, past every side.
+    const std::vector<Case> cases = {
+        {"in.exr", "a.exr", "1", "layer", "ae", 6, 4, 0, 0, 6},
+        {"in.exr", "b.exr", "1", "result", "ae", 8, 6, -1, -1, 6},
+        {"in.exr", "c.exr", "4", "layer", "ae", 24, 16, 0, 0, 24},
+        {"in.exr", "d.exr", "4", "result", "ae", 28, 20, -2, -2, 24},
+        {"in.png", "e.png", "4", "layer", "ae", 24, 16, 0, 0, 24},
+        {"in.png", "f.png", "4", "result", "ae", 28, 20, -2, -2, 0},
+        {"in.png", "g.png", "2.5", "layer", "ppro", 15, 10, 0, 0, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        RunResult r = Crispel({"render", c.in, c.out, "--shape", "point", "--scale", c.scale, "--extent", c.extent,
+                               "--host", c.host});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Read got;
+        ASSERT_TRUE(ReadBack(P(c.out), &got));
+        EXPECT_EQ(got.spec.width, c.w);
+        EXPECT_EQ(got.spec.height, c.h);
+        EXPECT_EQ(got.spec.x, c.x);
+        EXPECT_EQ(got.spec.y, c.y);
+        if (c.full_w) {
+            EXPECT_EQ(got.spec.full_width, c.full_w);
+        }
+    }
 }
 
 TEST_F(CrispelTest, FoldersAndPatternsRenderEveryFrame) {
@@ -260,7 +283,7 @@ TEST_F(CrispelTest, FoldersAndPatternsRenderEveryFrame) {
     EXPECT_NE(r.out.find("Mpix/s"), std::string::npos) << r.out;
     Read got;
     ASSERT_TRUE(ReadBack(P("out_a/shot.0003.png"), &got));
-    EXPECT_EQ(got.spec.width, 2 * (5 + 3) + 2) << "scale 2, Point: one more pixel on each side";
+    EXPECT_EQ(got.spec.width, 2 * (5 + 3)) << "scale 2: the enlarged layer";
 
     for (const char* pattern : {"frames/shot.####.png", "frames/shot.%04d.png", "frames/shot.*.png"}) {
         SCOPED_TRACE(pattern);

@@ -331,11 +331,7 @@ TEST_F(MovieTest, FramesMatchTheImageRenderAndTheRestIsKept) {
         }
         EXPECT_EQ(out.title, "sprite test");
 
-        // The layer's box in the image render's world, whose origin the EXR keeps.
-        double ax = kW / 2.0, ay = kH / 2.0;
-        if (c.options[2] == "--anchor") ax = 5, ay = 3;
-        const int left = c.ppro ? 0 : static_cast<int>(std::lround(ax - c.scale * ax));
-        const int top = c.ppro ? 0 : static_cast<int>(std::lround(ay - c.scale * ay));
+        // The image render is the enlarged layer too: its origin is the layer's corner.
         for (size_t i = 0; i < out.frames.size(); ++i) {
             char name[64];
             std::snprintf(name, sizeof(name), "images/f.%04zu.exr", i + 1);
@@ -346,7 +342,7 @@ TEST_F(MovieTest, FramesMatchTheImageRenderAndTheRestIsKept) {
             const OIIO::ImageSpec spec = img->spec();
             std::vector<uint8_t> world(static_cast<size_t>(spec.width) * spec.height * 4);
             ASSERT_TRUE(img->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT8, world.data()));
-            const int x0 = left - spec.x, y0 = top - spec.y;
+            const int x0 = -spec.x, y0 = -spec.y;
             ASSERT_GE(x0, 0);
             ASSERT_GE(y0, 0);
             ASSERT_LE(x0 + out.width, spec.width);

@@ -84,6 +84,12 @@ int main(int argc, char** argv) {
                        "Memory the frames rendering at once may take, in bytes or with K, M, G or T "
                        "(default: half the physical memory)")
         ->check(given);
+    render->add_option("--extent", ro.extent,
+                       "What an image file holds: layer (default), the enlarged layer, round(W*S) x round(H*S), "
+                       "as ImageMagick and ffmpeg enlarge; result, the host's whole result, which can reach "
+                       "past the layer (a point-shaped pixel spreads half a pixel), with its origin written "
+                       "where the format keeps one (EXR, TIFF, PNG)")
+        ->check(CLI::IsMember({"layer", "result"}));
     render->add_flag("--gpu", ro.gpu, "Render on the GPU through OpenCL (After Effects, float frames)");
     render->add_option("--effect", ro.effect, "The effect bundle to load (default: the one built with crispel)");
     render->add_option("--codec", ro.codec, "Movie output: the encoder, e.g. libx264 (default), ffv1, prores_ks, png")

@@ -109,43 +109,7 @@ struct MovieJob::Impl {
 
     // The frame is the layer's own box, enlarged: the world's margin beyond it (the half pixel a
     // point-shaped pixel adds in After Effects) would give the movie an odd, padded size.
-    // x0, y0: the box in the world; bx, by: relative to the layer.
-    struct Box {
-        int x0, y0, w, h, bx, by;
-        bool inside;
-    };
-    Box BoxOf(const RenderedFrame& r) const {
-        const double lw = r.full_w, lh = r.full_h;
-        double left = 0, top = 0;
-        if (!premiere) {
-            const double ax = anchor ? anchor->first * lw / width : lw / 2;
-            const double ay = anchor ? anchor->second * lh / height : lh / 2;
-            left = ax - scale * ax;
-            top = ay - scale * ay;
-        }
-        Box b;
-        b.w = static_cast<int>(std::lround(scale * lw));
-        b.h = static_cast<int>(std::lround(scale * lh));
-        b.bx = static_cast<int>(std::lround(left));
-        b.by = static_cast<int>(std::lround(top));
-        b.x0 = b.bx - r.x;
-        b.y0 = b.by - r.y;
-        b.inside = b.x0 >= 0 && b.y0 >= 0 && b.x0 + b.w <= r.image.width && b.y0 + b.h <= r.image.height;
-        return b;
-    }
-    // The box as an image of its own; what lies outside the world is clear.
-    static void Crop(const Box& b, RenderedFrame* r) {
-        zthost::Image& img = r->image;
-        if (b.x0 == 0 && b.y0 == 0 && b.w == img.width && b.h == img.height) return;
-        zthost::Image out(b.w, b.h, img.layout);
-        const int cx0 = std::max(0, -b.x0), cx1 = std::min(b.w, img.width - b.x0);
-        for (int y = std::max(0, -b.y0); y < std::min(b.h, img.height - b.y0) && cx1 > cx0; ++y) {
-            std::memcpy(out.pixel(cx0, y), img.pixel(cx0 + b.x0, y + b.y0), (cx1 - cx0) * img.pixel_bytes());
-        }
-        img = std::move(out);
-        r->x = b.bx;
-        r->y = b.by;
-    }
+    LayerBox BoxOf(const RenderedFrame& r) const { return LayerBoxOf(r, scale, anchor, width, height, premiere); }
 };
 
 MovieJob::MovieJob() : impl_(new Impl) {}
@@ -192,6 +156,10 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
         return false;
     }
 
+    if (o.extent == "result") {
+        *error = "--extent result applies to image files: a movie's frames are the enlarged layer";
+        return false;
+    }
     bool alpha = true;
     if (m.movie_in) {
         if (!o.fps.empty()) {
@@ -406,10 +374,10 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
         const std::string name = m.files.empty() ? m.o.input + " frame " + std::to_string(t.index + 1) : t.file;
         RenderedFrame r;
         if ((t.code = render(std::move(layer), name, &r, &t.error))) return;
-        Impl::Box box = m.BoxOf(r);
+        LayerBox box = m.BoxOf(r);
         // A movie frame converts straight from the world; an image needs the box as an image.
         if (!m.movie_out || !box.inside) {
-            Impl::Crop(box, &r);
+            CropToLayer(box, &r);
             box.x0 = box.y0 = 0;
         }
         double expected = total_mpix.load();
@@ -421,7 +389,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
         if (!m.movie_out) {
             const std::string file = FrameName(m.o.output, static_cast<long>(t.index) + 1);
             std::string tmp;
-            if (!WriteImage(file, &r.image, m.file_depth, r.x, r.y, r.full_w, r.full_h, &t.error, &tmp)) {
+            if (!WriteImage(file, &r.image, m.file_depth, 0, 0, box.w, box.h, &t.error, &tmp)) {
                 t.code = 2;
                 return;
             }

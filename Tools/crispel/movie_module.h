@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "render_cmd.h"
 #include "ztHostImage.h"
@@ -18,6 +20,20 @@ struct RenderedFrame {
     zthost::Image image;
     int x = 0, y = 0, full_w = 0, full_h = 0;
 };
+
+// The enlarged layer inside a rendered frame: round(W * scale) x round(H * scale), placed about the
+// anchor in After Effects and from the corner in Premiere Pro. (x0, y0): its corner in the world;
+// (bx, by): relative to the layer's own corner. The host's result can reach beyond it (a point-shaped
+// pixel spreads half a pixel) or fall short of it (clear rows the effect leaves out).
+struct LayerBox {
+    int x0 = 0, y0 = 0, w = 0, h = 0, bx = 0, by = 0;
+    bool inside = false;  // wholly inside the world
+};
+// src_w, src_h: the source layer's size, in which the anchor is given.
+LayerBox LayerBoxOf(const RenderedFrame& r, double scale, const std::optional<std::pair<double, double>>& anchor,
+                    int src_w, int src_h, bool premiere);
+// The frame cut to the box; what lies outside the world is clear. Its x, y become the box's.
+void CropToLayer(const LayerBox& b, RenderedFrame* r);
 
 // Renders one layer through the effect, as the image path renders a file: 0, else the exit status
 // (2: bad input, 1: a fault) with a one-line reason. Called on many threads at once.

@@ -261,6 +261,8 @@ bool Encode(const RgbaOut& img, ByteOrder given, std::vector<unsigned char>* enc
             const size_t row_bytes = w * 4 * (img.bits / 8);
             for (size_t y = 0; y < h; ++y) rows[y] = px + y * row_bytes;
         }
+        // Where the image lies relative to the layer, as the other formats keep it (pixels, may be negative).
+        if (img.x != 0 || img.y != 0) png_set_oFFs(png, pi, img.x, img.y, PNG_OFFSET_PIXEL);
         png_write_info(png, pi);
         if (paletted) png_set_packing(png);
         if (!paletted && order == ByteOrder::BGRA) png_set_bgr(png);

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -45,8 +46,11 @@ const char* const kRenderHelpFooter =
     "0..32768: the file's 0..65535 is mapped there and back with rounding, so a 16-bit value may come\n"
     "back 1 off (Premiere Pro has no 16-bit BGRA here: 16-bit files render as BGRA_32f). Float files\n"
     "(EXR, float TIFF) render through PF_PixelFloat or BGRA_32f. --depth overrides the file's depth. A file\n"
-    "without alpha gets full alpha. In ae mode the output is the pre-render result rectangle, its position\n"
-    "relative to the layer written as the image's origin where the format has one. A format that cannot\n"
+    "without alpha gets full alpha. The output is the enlarged layer: --scale 4 makes 256 x 224 into\n"
+    "1024 x 896, as convert -sample 400% and ffmpeg's neighbor scaling do. --extent result writes the\n"
+    "host's whole result instead (in ae, a point-shaped pixel spreads half a pixel past the layer's edge):\n"
+    "use it to composite the render over a larger plate; its place relative to the enlarged layer is\n"
+    "written as the file's origin (EXR data window, TIFF position, PNG oFFs). A format that cannot\n"
     "hold the render depth (PNG: 16 bits; JPEG, BMP, GIF, WebP, TGA: 8) gets the deepest it holds, and\n"
     "crispel says so on standard error. A frame larger than --max-memory allows is refused.\n"
     "Movies (.mp4, .mkv, .mov and the other containers of FFmpeg) go in and out the same way, frame by\n"
@@ -124,6 +128,42 @@ void SetPopup(zthost::Host& host, A_long disk_id, const char* option, const std:
 }
 
 }  // namespace
+
+LayerBox LayerBoxOf(const RenderedFrame& r, double scale, const std::optional<std::pair<double, double>>& anchor,
+                    int src_w, int src_h, bool premiere) {
+    const double lw = r.full_w, lh = r.full_h;
+    double left = 0, top = 0;
+    if (!premiere) {
+        // The anchor is given in the source's pixels; a downsampled layer has it in its own.
+        const double ax = anchor ? anchor->first * lw / src_w : lw / 2;
+        const double ay = anchor ? anchor->second * lh / src_h : lh / 2;
+        left = ax - scale * ax;
+        top = ay - scale * ay;
+    }
+    LayerBox b;
+    b.w = static_cast<int>(std::lround(scale * lw));
+    b.h = static_cast<int>(std::lround(scale * lh));
+    b.bx = static_cast<int>(std::lround(left));
+    b.by = static_cast<int>(std::lround(top));
+    b.x0 = b.bx - r.x;
+    b.y0 = b.by - r.y;
+    b.inside = b.x0 >= 0 && b.y0 >= 0 && b.x0 + b.w <= r.image.width && b.y0 + b.h <= r.image.height;
+    return b;
+}
+
+void CropToLayer(const LayerBox& b, RenderedFrame* r) {
+    zthost::Image& img = r->image;
+    r->x = b.bx;
+    r->y = b.by;
+    if (b.x0 == 0 && b.y0 == 0 && b.w == img.width && b.h == img.height) return;
+    zthost::Image out(b.w, b.h, img.layout);
+    const int cx0 = std::max(0, -b.x0), cx1 = std::min(b.w, img.width - b.x0);
+    for (int y = std::max(0, -b.y0); y < std::min(b.h, img.height - b.y0) && cx1 > cx0; ++y) {
+        std::memcpy(out.pixel(cx0, y), img.pixel(cx0 + b.x0, y + b.y0), (cx1 - cx0) * img.pixel_bytes());
+    }
+    zthost::RecycleBuffer(std::move(img.bytes));
+    img = std::move(out);
+}
 
 bool ExpandPattern(const std::string& input, std::vector<std::string>* files) {
     const fs::path p(input);
@@ -676,10 +716,18 @@ int RenderFrame(zthost::Host& host, const Job& job, const RenderOptions& o, cons
         return 2;
     }
     RenderedFrame r;
+    const int src_w = layer.width, src_h = layer.height;
     if (const int code = RenderLayer(host, std::move(layer), job.input, o, p, &r, error)) return code;
+    const LayerBox box = LayerBoxOf(r, p.scale, p.anchor, src_w, src_h, p.ppro);
+    // By default the file is the enlarged layer, as other tools enlarge an image; the whole result
+    // keeps its place relative to that layer as the file's origin, the layer as its display window.
+    int x = r.x - box.bx, y = r.y - box.by;
+    if (o.extent != "result") {
+        CropToLayer(box, &r);
+        x = y = 0;
+    }
     *frame_mpix = static_cast<double>(r.image.width) * r.image.height / 1e6;
-    const bool written = WriteImage(job.output, &r.image, OutputDepth(o, job, file_depth), r.x, r.y, r.full_w, r.full_h,
-                                    error);
+    const bool written = WriteImage(job.output, &r.image, OutputDepth(o, job, file_depth), x, y, box.w, box.h, error);
     // The next frame on this thread renders into the same storage.
     zthost::RecycleBuffer(std::move(r.image.bytes));
     return written ? 0 : 2;

@@ -26,6 +26,7 @@ struct RenderOptions {
     std::string codec;  // empty: libx264
     std::string crf;    // empty: the codec's default (16 for libx264)
     std::string fps;    // frames from images into a movie
+    std::string extent = "layer";  // layer: the enlarged layer; result: the host's whole result
 };
 
 // The largest --anchor coordinate, in pixels either way.
