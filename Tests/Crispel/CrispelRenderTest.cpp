@@ -266,6 +266,73 @@ TEST_F(CrispelTest, OutputIsTheEnlargedLayerOrTheWholeResult) {
     }
 }
 
+// A size instead of a scale: the scale follows from the source and keeps its aspect; --size centres the
+// enlarged layer on a canvas (clear around it), --fit cover fills the canvas and crops. The pixels are
+// those of the same scale given as --scale.
+TEST_F(CrispelTest, TargetSizesPickTheScale) {
+    const std::vector<uint8_t> px = Pixels<uint8_t>(6, 4, 255);
+    ASSERT_TRUE(Write(P("in.png"), 6, 4, 4, TypeDesc::UINT8, px.data()));
+    struct Case {
+        std::vector<std::string> options;
+        std::string scale;  // the same render by --scale
+        int w, h, ox, oy;   // the output's size, and where the scaled layer's corner lies in it
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"--height", "10"}, "2.5", 15, 10, 0, 0, "--height 10: scale 2.5, 6 x 4 to 15 x 10"},
+        {{"--width", "18"}, "3", 18, 12, 0, 0, "--width 18: scale 3, 6 x 4 to 18 x 12"},
+        {{"--size", "20x10"}, "2.5", 20, 10, 2, 0, "padded by 5 x 0 to 20 x 10"},
+        {{"--size", "20x10", "--fit", "cover"}, "3.33333", 20, 10, 0, -2, "cropped by 0 x 3 to 20 x 10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        std::vector<std::string> args = {"render", "in.png", "t.png", "--interp", "nearest-aa"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult r = Crispel(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        r = Crispel({"render", "in.png", "s.png", "--interp", "nearest-aa", "--scale",
+                     c.options.size() > 2 ? "3.3333333333333335" : c.scale});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Read t, s;
+        ASSERT_TRUE(ReadBack(P("t.png"), &t));
+        ASSERT_TRUE(ReadBack(P("s.png"), &s));
+        ASSERT_EQ(t.spec.width, c.w);
+        ASSERT_EQ(t.spec.height, c.h);
+        size_t differ = 0;
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                const int sx = x - c.ox, sy = y - c.oy;
+                const bool inside = sx >= 0 && sy >= 0 && sx < s.spec.width && sy < s.spec.height;
+                for (int k = 0; k < 4; ++k) {
+                    const uint8_t want = inside ? s.u8[(static_cast<size_t>(sy) * s.spec.width + sx) * 4 + k] : 0;
+                    differ += t.u8[(static_cast<size_t>(y) * c.w + x) * 4 + k] != want;
+                }
+            }
+        }
+        EXPECT_EQ(differ, 0u);
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"--width", "5"}, "--width 5 asks for scale 0.833333 of 6 x 4: the effect enlarges 1 to 64 times"},
+        {{"--height", "400"}, "--height 400 asks for scale 100"},
+        {{"--height", "10", "--scale", "2"}, "--scale and a target size"},
+        {{"--height", "10", "--width", "9"}, "give one of them"},
+        {{"--size", "20"}, "--size must read WxH"},
+        {{"--fit", "cover"}, "--fit applies to --size"},
+        {{"--height", "1.5"}, "--height must be a whole number of pixels"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.second);
+        std::vector<std::string> args = {"render", "in.png", "x.png"};
+        args.insert(args.end(), c.first.begin(), c.first.end());
+        const RunResult r = Crispel(args);
+        EXPECT_EQ(r.status, 2);
+        ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
+        EXPECT_NE(r.ErrLines()[0].find(c.second), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(P("x.png")));
+    }
+}
+
 TEST_F(CrispelTest, FoldersAndPatternsRenderEveryFrame) {
     fs::create_directories(P("frames"));
     for (int i = 1; i <= 3; ++i) {

@@ -64,6 +64,17 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"ae", "ppro"}));
     render->add_option("--scale", ro.scale, "Enlargement factor, 1 to 64 (default 1)")
         ->check(given);
+    render->add_option("--width", ro.width, "Instead of --scale: the output's width in pixels; the scale keeps the aspect")
+        ->check(given);
+    render->add_option("--height", ro.height,
+                       "Instead of --scale: the output's height in pixels (e.g. 1080); the scale keeps the aspect")
+        ->check(given);
+    render->add_option("--size", ro.size,
+                       "Instead of --scale: a WxH canvas (e.g. 1920x1080); the largest scale that fits, centred, "
+                       "the rest clear (black where the format has no alpha)")
+        ->check(given);
+    render->add_option("--fit", ro.fit, "With --size: contain (default: pad to the canvas) or cover (fill it and crop)")
+        ->check(CLI::IsMember({"contain", "cover"}));
     render->add_option("--interp", ro.interp, "Sampling: nearest, linear or nearest-aa (default nearest)")
         ->check(CLI::IsMember(crispel::ChoiceWords(crispel::kInterpolationChoices)));
     render->add_option("--edge-blur", ro.edge_blur, "Width of a Nearest AA transition, 0 to 64 (default 1)")
@@ -118,6 +129,7 @@ int main(int argc, char** argv) {
         for (const CLI::Option* opt : render->get_options()) {
             if (opt->count() > 0) ro.bare = false;
         }
+        ro.scale_given = render->get_option("--scale")->count() > 0;
         return crispel::RunRender(ro);
     }
     return 2;

@@ -105,6 +105,7 @@ struct MovieJob::Impl {
     EncoderChoice enc;
     std::vector<std::string> notes;
     double scale = 1;
+    int canvas_w = 0, canvas_h = 0;  // 0: the frame is the enlarged layer
     std::optional<std::pair<double, double>> anchor;
 
     // The frame is the layer's own box, enlarged: the world's margin beyond it (the half pixel a
@@ -114,6 +115,12 @@ struct MovieJob::Impl {
 
 MovieJob::MovieJob() : impl_(new Impl) {}
 MovieJob::~MovieJob() = default;
+
+void MovieJob::SetLayout(double scale, int canvas_w, int canvas_h) {
+    impl_->scale = scale;
+    impl_->canvas_w = canvas_w;
+    impl_->canvas_h = canvas_h;
+}
 
 bool MovieJob::Wants(const RenderOptions& o) {
     if (o.input.empty() || o.output.empty()) return false;
@@ -376,9 +383,14 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
         if ((t.code = render(std::move(layer), name, &r, &t.error))) return;
         LayerBox box = m.BoxOf(r);
         // A movie frame converts straight from the world; an image needs the box as an image.
-        if (!m.movie_out || !box.inside) {
+        if (!m.movie_out || !box.inside || m.canvas_w) {
             CropToLayer(box, &r);
             box.x0 = box.y0 = 0;
+        }
+        if (m.canvas_w) {
+            FitToCanvas(m.canvas_w, m.canvas_h, &r);
+            box.w = m.canvas_w;
+            box.h = m.canvas_h;
         }
         double expected = total_mpix.load();
         const double add = static_cast<double>(box.w) * box.h / 1e6;

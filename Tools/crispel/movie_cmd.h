@@ -24,6 +24,7 @@ public:
     // Opens the input and checks the output and options, before the effect loads. frame: one
     // layer's size and render depth, for the memory check. False with a one-line reason (bad input).
     bool Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, std::string* error) override;
+    void SetLayout(double scale, int canvas_w, int canvas_h) override;
 
     // Runs the pipeline with `threads` frames rendering at once and at most twice as many in flight;
     // a progress line on standard error when progress is set. 0, else the exit status and a reason.

@@ -35,6 +35,9 @@ LayerBox LayerBoxOf(const RenderedFrame& r, double scale, const std::optional<st
 // The frame cut to the box; what lies outside the world is clear. Its x, y become the box's.
 void CropToLayer(const LayerBox& b, RenderedFrame* r);
 
+// Centres the frame on a canvas of w x h: clear around a smaller frame, the middle of a larger one.
+void FitToCanvas(int w, int h, RenderedFrame* r);
+
 // Renders one layer through the effect, as the image path renders a file: 0, else the exit status
 // (2: bad input, 1: a fault) with a one-line reason. Called on many threads at once.
 using FrameRender =
@@ -47,6 +50,8 @@ public:
     // Opens the input and checks the output and options, before the effect loads. frame: one layer's
     // size and render depth, for the memory check. False with a one-line reason (bad input).
     virtual bool Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, std::string* error) = 0;
+    // The scale chosen for a target size, and the canvas (0 x 0: none), once the frame's size is known.
+    virtual void SetLayout(double scale, int canvas_w, int canvas_h) = 0;
     // Runs the pipeline; 0, else the exit status and a reason.
     virtual int Run(const FrameRender& render, size_t threads, bool progress, size_t* frames, double* mpix,
                     std::string* error) = 0;
@@ -59,7 +64,7 @@ struct MovieModule {
     MoviePipeline* (*create)();
 };
 
-constexpr int kMovieModuleVersion = 1;
+constexpr int kMovieModuleVersion = 2;
 constexpr const char* kMovieModuleFile = "crispel-movie.so";
 constexpr const char* kMovieModuleEntry = "CrispelMovieModule";
 

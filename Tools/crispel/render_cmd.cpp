@@ -165,6 +165,22 @@ void CropToLayer(const LayerBox& b, RenderedFrame* r) {
     img = std::move(out);
 }
 
+void FitToCanvas(int w, int h, RenderedFrame* r) {
+    zthost::Image& img = r->image;
+    if (img.width == w && img.height == h) return;
+    zthost::Image out(w, h, img.layout);  // zeroed: clear, or black once a format drops alpha
+    // The frame's corner on the canvas: positive pads, negative crops; centred, the odd pixel right and below.
+    const int ox = (w - img.width) / 2 - ((w - img.width) < 0 && (w - img.width) % 2 ? 1 : 0);
+    const int oy = (h - img.height) / 2 - ((h - img.height) < 0 && (h - img.height) % 2 ? 1 : 0);
+    const int x0 = std::max(0, ox), x1 = std::min(w, ox + img.width);
+    for (int y = std::max(0, oy); y < std::min(h, oy + img.height) && x1 > x0; ++y) {
+        std::memcpy(out.pixel(x0, y), img.pixel(x0 - ox, y - oy), (x1 - x0) * img.pixel_bytes());
+    }
+    zthost::RecycleBuffer(std::move(img.bytes));
+    img = std::move(out);
+    r->x = r->y = 0;
+}
+
 bool ExpandPattern(const std::string& input, std::vector<std::string>* files) {
     const fs::path p(input);
     const std::string name = p.filename().string();
@@ -431,6 +447,11 @@ struct RenderPlan {
     size_t threads = 0;  // 0: one per core
     PF_RationalScale ds{1, 1};
     std::optional<std::pair<double, double>> anchor;
+    // A target size: the scale follows from the first frame's size.
+    int target_w = 0, target_h = 0;  // --width, --height or --size (0: not given)
+    bool canvas = false, cover = false;
+    int canvas_w = 0, canvas_h = 0;  // set once the scale is chosen
+    std::string scale_text;          // the scale as a refusal quotes it
 };
 
 size_t ParseThreads(const std::string& text) {
@@ -469,6 +490,62 @@ PF_RationalScale ParseDownsample(const std::string& text) {
     return ds;
 }
 
+int ParsePixels(const std::string& text, const std::string& what) {
+    const double v = ParseNumber(text, what);
+    if (v < 1 || v > 1 << 20 || v != std::floor(v)) Fail(what + " must be a whole number of pixels, not '" + text + "'");
+    return static_cast<int>(v);
+}
+
+void ParseTargetSize(const RenderOptions& o, RenderPlan* p) {
+    const int given = !o.width.empty() + !o.height.empty() + !o.size.empty();
+    if (given > 1) Fail("--width, --height and --size each set the scale: give one of them");
+    if (given && o.scale_given) Fail("--scale and a target size (--width, --height, --size): give one of them");
+    if (o.fit != "contain" && o.size.empty()) Fail("--fit applies to --size");
+    if (!o.width.empty()) p->target_w = ParsePixels(o.width, "--width");
+    if (!o.height.empty()) p->target_h = ParsePixels(o.height, "--height");
+    if (!o.size.empty()) {
+        const size_t x = o.size.find_first_of("xX");
+        if (x == std::string::npos) Fail("--size must read WxH, like 1920x1080, not '" + o.size + "'");
+        p->target_w = ParsePixels(o.size.substr(0, x), "--size width");
+        p->target_h = ParsePixels(o.size.substr(x + 1), "--size height");
+        p->canvas = true;
+        p->cover = o.fit == "cover";
+    }
+}
+
+// The scale a target size asks of a source, said once; refused outside the effect's 1 to 64.
+void ChooseScale(const RenderOptions& o, int src_w, int src_h, RenderPlan* p) {
+    if (!p->target_w && !p->target_h) return;
+    const double sx = p->target_w ? static_cast<double>(p->target_w) / src_w : 0;
+    const double sy = p->target_h ? static_cast<double>(p->target_h) / src_h : 0;
+    const double s = !p->canvas ? std::max(sx, sy) : p->cover ? std::max(sx, sy) : std::min(sx, sy);
+    const std::string asked = !o.width.empty() ? "--width " + o.width
+                              : !o.height.empty() ? "--height " + o.height
+                                                  : "--size " + o.size + (p->cover ? " --fit cover" : "");
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%.6g", s);
+    if (s < 1 || s > 64) {
+        Fail(asked + " asks for scale " + buf + " of " + std::to_string(src_w) + " x " + std::to_string(src_h) +
+             ": the effect enlarges 1 to 64 times");
+    }
+    p->scale = s;
+    p->scale_text = buf;
+    const long w = std::lround(s * src_w), h = std::lround(s * src_h);
+    std::string said = "crispel: " + asked + ": scale " + buf + ", " + std::to_string(src_w) + " x " +
+                       std::to_string(src_h) + " to " + std::to_string(w) + " x " + std::to_string(h);
+    if (p->canvas) {
+        p->canvas_w = p->target_w;
+        p->canvas_h = p->target_h;
+        const long dx = p->canvas_w - w, dy = p->canvas_h - h;
+        if (dx || dy) {
+            said += std::string(p->cover ? ", cropped by " : ", padded by ") + std::to_string(std::labs(dx)) + " x " +
+                    std::to_string(std::labs(dy)) + " to " + std::to_string(p->canvas_w) + " x " +
+                    std::to_string(p->canvas_h);
+        }
+    }
+    std::fprintf(stderr, "%s\n", said.c_str());
+}
+
 RenderPlan ParseRenderOptions(const RenderOptions& o) {
     RenderPlan p;
     p.sample = o.bare;
@@ -482,6 +559,8 @@ RenderPlan ParseRenderOptions(const RenderOptions& o) {
         // The effect's ranges, checked again when the values are set; here before anything is read.
         p.scale = ParseNumber(o.scale, "--scale");
         if (p.scale < 1 || p.scale > 64) Fail("--scale " + o.scale + " is out of range (1 to 64)");
+        p.scale_text = o.scale;
+        ParseTargetSize(o, &p);
         p.edge_blur = ParseNumber(o.edge_blur, "--edge-blur");
         if (p.edge_blur < 0 || p.edge_blur > 64) Fail("--edge-blur " + o.edge_blur + " is out of range (0 to 64)");
     }
@@ -659,7 +738,7 @@ int StartRenderHost(const RenderOptions& o, const RenderPlan& p, Cleanup* cleanu
 
 // The options' values, or the sample's own.
 void SetParams(zthost::Host& host, const RenderOptions& o, const RenderPlan& p) {
-    SetSlider(host, kScaleId, "--scale", p.scale, p.sample ? "8" : o.scale);
+    SetSlider(host, kScaleId, "--scale", p.scale, p.sample ? "8" : p.scale_text);
     SetSlider(host, kEdgeBlurId, "--edge-blur", p.edge_blur, p.sample ? "1" : o.edge_blur);
     SetPopup(host, kInterpolationId, "--interp", kInterpolationChoices, p.sample ? "nearest-aa" : o.interp);
     if (!o.shape.empty()) SetPopup(host, kPixelShapeId, "--shape", kShapeChoices, o.shape);
@@ -722,12 +801,18 @@ int RenderFrame(zthost::Host& host, const Job& job, const RenderOptions& o, cons
     // By default the file is the enlarged layer, as other tools enlarge an image; the whole result
     // keeps its place relative to that layer as the file's origin, the layer as its display window.
     int x = r.x - box.bx, y = r.y - box.by;
-    if (o.extent != "result") {
+    int full_w = box.w, full_h = box.h;
+    if (o.extent != "result" || p.canvas_w) {
         CropToLayer(box, &r);
         x = y = 0;
     }
+    if (p.canvas_w) {
+        FitToCanvas(p.canvas_w, p.canvas_h, &r);
+        full_w = p.canvas_w;
+        full_h = p.canvas_h;
+    }
     *frame_mpix = static_cast<double>(r.image.width) * r.image.height / 1e6;
-    const bool written = WriteImage(job.output, &r.image, OutputDepth(o, job, file_depth), x, y, box.w, box.h, error);
+    const bool written = WriteImage(job.output, &r.image, OutputDepth(o, job, file_depth), x, y, full_w, full_h, error);
     // The next frame on this thread renders into the same storage.
     zthost::RecycleBuffer(std::move(r.image.bytes));
     return written ? 0 : 2;
@@ -864,6 +949,11 @@ int RunRender(const RenderOptions& o) {
             jobs = {MovieJobOf(o, plan, movie.get())};
         } else {
             jobs = BuildJobs(o, plan.sample);
+        }
+        if (!plan.sample) {
+            if ((plan.target_w || plan.target_h) && o.extent == "result") Fail("--extent result takes --scale, not a target size");
+            ChooseScale(o, jobs[0].info.width, jobs[0].info.height, &plan);
+            if (movie) movie->SetLayout(plan.scale, plan.canvas_w, plan.canvas_h);
         }
         threads = FramesAtOnce(jobs, o, plan, movie != nullptr);
         if (const int status = StartRenderHost(o, plan, &cleanup, &rh)) return status;

@@ -27,6 +27,10 @@ struct RenderOptions {
     std::string crf;    // empty: the codec's default (16 for libx264)
     std::string fps;    // frames from images into a movie
     std::string extent = "layer";  // layer: the enlarged layer; result: the host's whole result
+    // A size to reach instead of a scale: one of them, as given.
+    std::string width, height, size;
+    std::string fit = "contain";  // with --size: contain (pad) or cover (crop)
+    bool scale_given = false;
 };
 
 // The largest --anchor coordinate, in pixels either way.
