@@ -183,7 +183,7 @@ TEST_F(CrispelTest, EachDepthRoundTripsAtScaleOneSquare) {
         {"ae", "d8.png", 4, TypeDesc::UINT8},   {"ae", "d16.png", 4, TypeDesc::UINT16},
         {"ae", "d32.exr", 4, TypeDesc::FLOAT},  {"ppro", "p8.png", 4, TypeDesc::UINT8},
         {"ppro", "p16.tif", 4, TypeDesc::UINT16}, {"ppro", "p32.tif", 4, TypeDesc::FLOAT},
-        {"ae", "rgb8.png", 3, TypeDesc::UINT8},  // no alpha: full alpha
+        {"ae", "rgb8.png", 3, TypeDesc::UINT8},  // no alpha: full alpha while it renders, none written
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.host) + " " + c.file);
@@ -208,12 +208,10 @@ TEST_F(CrispelTest, EachDepthRoundTripsAtScaleOneSquare) {
         ASSERT_TRUE(ReadBack(P(out), &got));
         ASSERT_EQ(got.spec.width, W);
         ASSERT_EQ(got.spec.height, H);
-        ASSERT_EQ(got.spec.nchannels, 4);
+        ASSERT_EQ(got.spec.nchannels, c.nch);  // RGB in, RGB out
         EXPECT_EQ(got.spec.format, c.type);
-        for (size_t i = 0; i < static_cast<size_t>(W) * H * 4; ++i) {
-            if (c.nch == 3) {
-                EXPECT_EQ(got.u8[i], i % 4 == 3 ? 255 : p8[i / 4 * 3 + i % 4]) << i;
-            } else if (c.type == TypeDesc::UINT8) {
+        for (size_t i = 0; i < static_cast<size_t>(W) * H * c.nch; ++i) {
+            if (c.type == TypeDesc::UINT8) {
                 EXPECT_EQ(got.u8[i], p8[i]) << i;
             } else if (c.type == TypeDesc::UINT16 && std::string(c.host) == "ae") {
                 // Through the host's 0..32768: back with rounding, at most one off.
@@ -330,6 +328,90 @@ TEST_F(CrispelTest, TargetSizesPickTheScale) {
         ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
         EXPECT_NE(r.ErrLines()[0].find(c.second), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(P("x.png")));
+    }
+}
+
+// A file comes back with its own channels (grey stays grey, RGB stays RGB) and its alpha's label
+// (associated stays associated), so that it composites as before; a render that gains clear pixels
+// (a canvas) gains alpha where the format holds it.
+TEST_F(CrispelTest, ChannelsAndAlphaLabelsAreKept) {
+    struct Case {
+        std::string file;
+        int nch;
+        TypeDesc type;
+        int associated;  // -1: no alpha; 0: unassociated; 1: associated
+        std::vector<std::string> options;
+        int out_nch;
+    };
+    const std::vector<Case> cases = {
+        {"grey.png", 1, TypeDesc::UINT8, -1, {}, 1},
+        {"greya.png", 2, TypeDesc::UINT16, 0, {}, 2},
+        {"rgb16.png", 3, TypeDesc::UINT16, -1, {}, 3},
+        {"rgb.tif", 3, TypeDesc::UINT8, -1, {}, 3},
+        {"grey16.tif", 1, TypeDesc::UINT16, -1, {}, 1},
+        {"assoc.tif", 4, TypeDesc::UINT8, 1, {}, 4},
+        {"unassoc.tif", 4, TypeDesc::UINT8, 0, {}, 4},
+        {"rgb.exr", 3, TypeDesc::HALF, -1, {}, 3},
+        {"canvas.png", 3, TypeDesc::UINT8, -1, {"--size", "8x8"}, 4},
+        {"canvas.tif", 1, TypeDesc::UINT8, -1, {"--size", "8x8"}, 2},
+    };
+    const int W = 4, H = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<float> px(static_cast<size_t>(W) * H * c.nch);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>((i * 37 % 251) / 255.0);
+        if (c.associated >= 0) {
+            for (size_t i = 0; i < px.size(); i += c.nch) {
+                const float a = px[i + c.nch - 1];
+                if (c.associated == 1) {
+                    for (int k = 0; k + 1 < c.nch; ++k) px[i + k] *= a;  // premultiplied, as the label says
+                }
+            }
+        }
+        {
+            auto out = ImageOutput::create(P(c.file).string());
+            ASSERT_TRUE(out);
+            ImageSpec spec(W, H, c.nch, c.type);
+            spec.alpha_channel = c.associated >= 0 ? c.nch - 1 : -1;
+            if (c.associated == 0) spec.attribute("oiio:UnassociatedAlpha", 1);
+            ASSERT_TRUE(out->open(P(c.file).string(), spec));
+            ASSERT_TRUE(out->write_image(TypeDesc::FLOAT, px.data()));
+            ASSERT_TRUE(out->close());
+        }
+        const std::string out_name = "out_" + c.file;
+        std::vector<std::string> args = {"render", c.file, out_name, "--shape", "square"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = Crispel(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // As stored, and with the label the file gives.
+        ImageSpec raw;
+        raw.attribute("oiio:UnassociatedAlpha", 1);
+        auto in = ImageInput::open(P(out_name).string(), &raw);
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->spec().nchannels, c.out_nch);
+        if (c.associated >= 0 && c.file.find(".tif") != std::string::npos) {
+            EXPECT_EQ(in->spec().get_int_attribute("oiio:UnassociatedAlpha", 0), c.associated == 0 ? 1 : 0);
+        }
+        in.reset();
+        if (!c.options.empty()) continue;
+        // Composited as any reader composites them (premultiplied by its label): the same pixels.
+        Read a, b;
+        ASSERT_TRUE(ReadBack(P(c.file), &a));
+        auto premultiplied = [](const fs::path& p, std::vector<float>* v) {
+            auto f = ImageInput::open(p.string());
+            if (!f) return false;
+            v->resize(static_cast<size_t>(f->spec().width) * f->spec().height * f->spec().nchannels);
+            return f->read_image(0, 0, 0, f->spec().nchannels, TypeDesc::FLOAT, v->data());
+        };
+        std::vector<float> va, vb;
+        ASSERT_TRUE(premultiplied(P(c.file), &va));
+        ASSERT_TRUE(premultiplied(P(out_name), &vb));
+        ASSERT_EQ(va.size(), vb.size());
+        size_t differ = 0;
+        // 16-bit values pass through After Effects' 0..32768 and may come back one off.
+        const float tolerance = c.type == TypeDesc::UINT16 ? 1.5f / 65535 : 1e-6f;
+        for (size_t i = 0; i < va.size(); ++i) differ += std::fabs(va[i] - vb[i]) > tolerance;
+        EXPECT_EQ(differ, 0u);
     }
 }
 

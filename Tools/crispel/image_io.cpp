@@ -146,7 +146,7 @@ bool ProbeImage(const std::string& path, FileInfo* info, std::string* error) {
 }
 
 bool ReadLayer(const std::string& path, const void* data, size_t size, int depth, bool premiere, zthost::Image* out,
-               int* file_depth, std::string* error) {
+               LayerFile* file_out, std::string* error) {
     using zthost::Image;
     using zthost::PixelLayout;
     const Wanted wanted{depth, premiere};
@@ -175,7 +175,9 @@ bool ReadLayer(const std::string& path, const void* data, size_t size, int depth
         *error = path + ": the image is empty";
         return false;
     }
-    *file_depth = px.file_depth;
+    file_out->depth = px.file_depth;
+    file_out->channels = px.channels;
+    file_out->associated = px.associated;
     const int w = px.width, h = px.height;
     const size_t n = static_cast<size_t>(w) * h;
 
@@ -330,11 +332,61 @@ bool FinishTemp(int fd, const std::string& tmp, const std::string& path, bool ke
     return keep;
 }
 
+namespace {
+
+// The channels a render is written with: the source's, with alpha added where the render has
+// translucent pixels (a canvas, the edge of a point-shaped pixel) and colour where it is not grey.
+int ChannelsFor(const zthost::Image& img, int source_channels) {
+    using zthost::PixelLayout;
+    int ch = source_channels >= 1 && source_channels <= 4 ? source_channels : 4;
+    const size_t n = static_cast<size_t>(img.width) * img.height;
+    const uint8_t* p = img.bytes.data();
+    const size_t pb = img.pixel_bytes();
+    const bool bgra = zthost::IsBGRA(img.layout);
+    const bool is_float = zthost::IsFloat(img.layout);
+    auto channel = [&](size_t i, int k) -> float {  // k: 0 r, 1 g, 2 b, 3 a
+        const int slot = bgra ? (k == 3 ? 3 : 2 - k) : (k == 3 ? 0 : k + 1);
+        const uint8_t* q = p + i * pb;
+        if (is_float) {
+            float v;
+            std::memcpy(&v, q + slot * 4, 4);
+            return v;
+        }
+        if (img.layout == PixelLayout::ARGB16) {
+            uint16_t v;
+            std::memcpy(&v, q + slot * 2, 2);
+            return v / 32768.0f;
+        }
+        return q[slot] / 255.0f;
+    };
+    if (ch == 1 || ch == 3) {
+        for (size_t i = 0; i < n; ++i) {
+            if (channel(i, 3) != 1.0f) {
+                ++ch;
+                break;
+            }
+        }
+    }
+    if (ch <= 2) {
+        for (size_t i = 0; i < n; ++i) {
+            const float r = channel(i, 0);
+            if (channel(i, 1) != r || channel(i, 2) != r) {
+                ch += 2;
+                break;
+            }
+        }
+    }
+    return ch;
+}
+
+}  // namespace
+
 bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x, int y, int full_w, int full_h,
-                std::string* error, std::string* staged) {
+                const LayerFile& like, std::string* error, std::string* staged) {
     using zthost::PixelLayout;
     zthost::Image& img = *image;
     const size_t n = static_cast<size_t>(img.width) * img.height;
+    const int channels = ChannelsFor(img, like.channels);
     const bool bgra = zthost::IsBGRA(img.layout);
     const bool is_float = zthost::IsFloat(img.layout);
     const size_t type_size = depth == 8 ? 1 : depth == 16 ? 2 : 4;
@@ -418,6 +470,8 @@ bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x,
     rgba_out.full_w = full_w;
     rgba_out.full_h = full_h;
     rgba_out.pixels = dst;
+    rgba_out.channels = channels;
+    rgba_out.associated = like.associated;
 
     const fs::path target(path);
     std::string tmp;

@@ -19,11 +19,18 @@ struct FileInfo {
 // Opens the header only. False with a one-line reason.
 bool ProbeImage(const std::string& path, FileInfo* info, std::string* error);
 
+// What a file read into a layer was, for writing the result the same way.
+struct LayerFile {
+    int depth = 8;
+    int channels = 4;         // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
+    bool associated = false;  // premultiplied alpha, so labelled in the file
+};
+
 // Reads a file (or the bytes of one, when data is set) into a layer for the host.
 // depth 0: the file's own. After Effects layouts are ARGB 8/16/32f; Premiere's are BGRA 8u, or 32f for
 // 16-bit and float files. 16-bit values map 0..65535 to the host's 0..32768 with rounding.
 bool ReadLayer(const std::string& path, const void* data, size_t size, int depth, bool premiere,
-               zthost::Image* out, int* file_depth, std::string* error);
+               zthost::Image* out, LayerFile* file, std::string* error);
 
 // Writes the output world as RGBA at depth (8, 16 or 32) through a temporary file renamed into place;
 // a file it replaces keeps its mode. The image's pixels are converted in place where they can be (its
@@ -32,8 +39,10 @@ bool ReadLayer(const std::string& path, const void* data, size_t size, int depth
 // False with a one-line reason, and nothing left behind. With staged set, the file stays under its
 // temporary name, given there, until CommitStaged or DiscardStaged: a run of many frames replaces
 // none of the old ones until all the new ones are whole.
+// like: the channels and alpha label of the source; the file keeps them, but gains alpha where the
+// render has translucent pixels and colour where it is not grey.
 bool WriteImage(const std::string& path, zthost::Image* img, int depth, int x, int y, int full_w, int full_h,
-                std::string* error, std::string* staged = nullptr);
+                const LayerFile& like, std::string* error, std::string* staged = nullptr);
 // Renames a staged file into place (false with a reason, the staged file removed), or removes it.
 bool CommitStaged(const std::string& staged, const std::string& path, std::string* why);
 void DiscardStaged(const std::string& staged);

@@ -17,14 +17,19 @@ struct FileInfo;
 struct RgbaPixels {
     int width = 0, height = 0;
     int file_depth = 8;
+    int channels = 4;         // the file's own: 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
+    bool associated = false;  // its alpha is associated (premultiplied), as TIFF and EXR may say
     int bits = 8;
     std::vector<unsigned char> bytes;
 };
 
-// What the file is written as: RGBA of `bits`, its pixel (0, 0) at (x, y) of a full_w x full_h layer.
+// What the file is written as: given as RGBA of `bits`, its pixel (0, 0) at (x, y) of a full_w x full_h
+// layer; stored with `channels` of them (1 grey from red, 2 grey and alpha, 3 RGB, 4 RGBA).
 struct RgbaOut {
     int width = 0, height = 0;
     int bits = 8;
+    int channels = 4;
+    bool associated = false;  // label the alpha associated, as the source's was
     int x = 0, y = 0, full_w = 0, full_h = 0;
     const void* pixels = nullptr;
 };
@@ -64,7 +69,7 @@ inline bool WriteAll(int fd, const unsigned char* data, size_t size, std::string
     return true;
 }
 
-constexpr int kImageModuleVersion = 1;
+constexpr int kImageModuleVersion = 2;
 constexpr const char* kImageModuleFile = "crispel-oiio.so";
 constexpr const char* kImageModuleEntry = "CrispelImageModule";
 

@@ -106,6 +106,7 @@ struct MovieJob::Impl {
     std::vector<std::string> notes;
     double scale = 1;
     int canvas_w = 0, canvas_h = 0;  // 0: the frame is the enlarged layer
+    bool source_alpha = true;
     std::optional<std::pair<double, double>> anchor;
 
     // The frame is the layer's own box, enlarged: the world's margin beyond it (the half pixel a
@@ -245,6 +246,7 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
         m.depth = o.gpu ? 32 : o.depth ? o.depth : deepest;
     }
     if (m.depth == 16 && premiere) m.depth = 32;  // Premiere Pro has no 16-bit BGRA here
+    m.source_alpha = alpha;
 
     if (m.movie_out) {
         if (!ChooseEncoder(o.codec, o.crf, o.output, m.depth, alpha, &m.enc, error)) return false;
@@ -360,8 +362,8 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
     auto process = [&](Task& t, FrameConverter& conv) {
         zthost::Image layer;
         if (!m.files.empty()) {
-            int fdepth = 8;
-            if (!ReadLayer(t.file, nullptr, 0, m.depth, m.premiere, &layer, &fdepth, &t.error)) {
+            LayerFile file;
+            if (!ReadLayer(t.file, nullptr, 0, m.depth, m.premiere, &layer, &file, &t.error)) {
                 t.code = 2;
                 return;
             }
@@ -401,7 +403,9 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
         if (!m.movie_out) {
             const std::string file = FrameName(m.o.output, static_cast<long>(t.index) + 1);
             std::string tmp;
-            if (!WriteImage(file, &r.image, m.file_depth, 0, 0, box.w, box.h, &t.error, &tmp)) {
+            LayerFile like;
+            like.channels = m.source_alpha ? 4 : 3;  // an opaque movie gives RGB frames
+            if (!WriteImage(file, &r.image, m.file_depth, 0, 0, box.w, box.h, like, &t.error, &tmp)) {
                 t.code = 2;
                 return;
             }

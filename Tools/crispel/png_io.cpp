@@ -72,12 +72,13 @@ bool Decode(const std::string& path, const void* data, size_t size, ChooseBits c
         const int bit_depth = png_get_bit_depth(png, pi);
         const int color = png_get_color_type(png, pi);
         const int file_depth = bit_depth == 16 ? 16 : 8;
+        int channels = png_get_channels(png, pi) + (png_get_valid(png, pi, PNG_INFO_tRNS) ? 1 : 0);
+        if (color == PNG_COLOR_TYPE_PALETTE) channels = png_get_valid(png, pi, PNG_INFO_tRNS) ? 4 : 3;
         if (info) {
             info->width = static_cast<int>(w);
             info->height = static_cast<int>(h);
             info->depth = file_depth;
-            info->channels = png_get_channels(png, pi) + (png_get_valid(png, pi, PNG_INFO_tRNS) ? 1 : 0);
-            if (color == PNG_COLOR_TYPE_PALETTE) info->channels = png_get_valid(png, pi, PNG_INFO_tRNS) ? 4 : 3;
+            info->channels = channels;
             ok = true;
         } else {
             if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -95,6 +96,7 @@ bool Decode(const std::string& path, const void* data, size_t size, ChooseBits c
             out->width = static_cast<int>(w);
             out->height = static_cast<int>(h);
             out->file_depth = file_depth;
+            out->channels = channels;
             out->bits = choose(file_depth, context);
             // Read straight into the result when it keeps the file's depth.
             std::vector<unsigned char>& dst = out->bits == file_depth ? out->bytes : file_px;
@@ -218,7 +220,21 @@ bool Encode(const RgbaOut& img, ByteOrder given, std::vector<unsigned char>* enc
     const volatile ByteOrder order = img.bits == 8 ? given : ByteOrder::RGBA;
     std::vector<uint32_t> palette;
     std::vector<uint8_t> index;
-    const bool paletted = img.bits == 8 && MakePalette(px, w, h, order, &palette, &index);
+    const volatile int channels = img.channels >= 1 && img.channels <= 4 ? img.channels : 4;
+    const volatile bool grey = channels <= 2;
+    const bool paletted = img.bits == 8 && !grey && MakePalette(px, w, h, order, &palette, &index);
+    // Grey files take their red channel (and alpha), packed here: libpng writes grey only from grey rows.
+    std::vector<uint8_t> grey_px;
+    if (grey) {
+        const size_t bytes = img.bits / 8, n = w * h;
+        const int red = order == ByteOrder::ARGB ? 1 : order == ByteOrder::BGRA ? 2 : 0;
+        const int alpha = order == ByteOrder::ARGB ? 0 : 3;
+        grey_px.resize(n * channels * bytes);
+        for (size_t i = 0; i < n; ++i) {
+            std::memcpy(&grey_px[i * channels * bytes], px + (i * 4 + red) * bytes, bytes);
+            if (channels == 2) std::memcpy(&grey_px[(i * 2 + 1) * bytes], px + (i * 4 + alpha) * bytes, bytes);
+        }
+    }
 
     PngErrors errors;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnError, OnWarning);
@@ -248,14 +264,23 @@ bool Encode(const RgbaOut& img, ByteOrder given, std::vector<unsigned char>* enc
                 plte[k] = png_color{static_cast<png_byte>(c), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c >> 16)};
                 if ((c >> 24) < 255) trns.push_back(static_cast<png_byte>(c >> 24));
             }
-            // Always a transparency table, so that readers see four channels as before.
-            if (trns.empty()) trns.push_back(static_cast<png_byte>(palette[0] >> 24));
+            // An RGBA source keeps a transparency table, opaque or not, so that readers see its four
+            // channels; an RGB one has none.
+            if (trns.empty() && channels == 4) trns.push_back(static_cast<png_byte>(palette[0] >> 24));
             png_set_PLTE(png, pi, plte.data(), static_cast<int>(n));
-            png_set_tRNS(png, pi, trns.data(), static_cast<int>(trns.size()), nullptr);
+            if (!trns.empty()) png_set_tRNS(png, pi, trns.data(), static_cast<int>(trns.size()), nullptr);
             png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
             for (size_t y = 0; y < h; ++y) rows[y] = index.data() + y * w;
+        } else if (grey) {
+            png_set_IHDR(png, pi, img.width, img.height, img.bits,
+                         channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_GRAY_ALPHA, PNG_INTERLACE_NONE,
+                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+            const size_t row_bytes = w * channels * (img.bits / 8);
+            for (size_t y = 0; y < h; ++y) rows[y] = grey_px.data() + y * row_bytes;
         } else {
-            png_set_IHDR(png, pi, img.width, img.height, img.bits, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+            png_set_IHDR(png, pi, img.width, img.height, img.bits,
+                         channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                          PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
             png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
             const size_t row_bytes = w * 4 * (img.bits / 8);
@@ -265,8 +290,11 @@ bool Encode(const RgbaOut& img, ByteOrder given, std::vector<unsigned char>* enc
         if (img.x != 0 || img.y != 0) png_set_oFFs(png, pi, img.x, img.y, PNG_OFFSET_PIXEL);
         png_write_info(png, pi);
         if (paletted) png_set_packing(png);
-        if (!paletted && order == ByteOrder::BGRA) png_set_bgr(png);
-        if (!paletted && order == ByteOrder::ARGB) png_set_swap_alpha(png);
+        const bool rgb = !paletted && !grey;
+        if (rgb && order == ByteOrder::BGRA) png_set_bgr(png);
+        // RGB from four bytes a pixel: libpng drops the alpha byte as filler.
+        if (rgb && channels == 3) png_set_filler(png, 0, order == ByteOrder::ARGB ? PNG_FILLER_BEFORE : PNG_FILLER_AFTER);
+        if (rgb && channels == 4 && order == ByteOrder::ARGB) png_set_swap_alpha(png);
         if (img.bits == 16) png_set_swap(png);
         png_write_image(png, const_cast<png_bytepp>(rows.data()));
         png_write_end(png, pi);

@@ -788,10 +788,10 @@ int RenderLayer(zthost::Host& host, zthost::Image&& layer, const std::string& na
 int RenderFrame(zthost::Host& host, const Job& job, const RenderOptions& o, const RenderPlan& p, std::string* error,
                 double* frame_mpix) {
     zthost::Image layer;
-    int file_depth = 8;
+    LayerFile file;
     // GPU frames are float frames, whatever the file's depth.
     if (!ReadLayer(job.input, p.sample ? crispel_sample_png : nullptr, p.sample ? crispel_sample_png_size : 0,
-                   o.gpu ? 32 : o.depth, p.ppro, &layer, &file_depth, error)) {
+                   o.gpu ? 32 : o.depth, p.ppro, &layer, &file, error)) {
         return 2;
     }
     RenderedFrame r;
@@ -812,7 +812,8 @@ int RenderFrame(zthost::Host& host, const Job& job, const RenderOptions& o, cons
         full_h = p.canvas_h;
     }
     *frame_mpix = static_cast<double>(r.image.width) * r.image.height / 1e6;
-    const bool written = WriteImage(job.output, &r.image, OutputDepth(o, job, file_depth), x, y, full_w, full_h, error);
+    const bool written =
+        WriteImage(job.output, &r.image, OutputDepth(o, job, file.depth), x, y, full_w, full_h, file, error);
     // The next frame on this thread renders into the same storage.
     zthost::RecycleBuffer(std::move(r.image.bytes));
     return written ? 0 : 2;

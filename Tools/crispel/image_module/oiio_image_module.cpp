@@ -71,6 +71,13 @@ std::unique_ptr<ImageInput> Open(const std::string& path, const void* data, size
     return in;
 }
 
+// The alpha channel: the one the file names, else the second of two or the fourth of four (GIF's reader
+// reports four channels without naming the fourth).
+int AlphaChannel(const ImageSpec& spec) {
+    const int a = spec.alpha_channel, nch = spec.nchannels;
+    return (a >= 0 && a < nch) ? a : nch == 2 ? 1 : nch == 4 ? 3 : -1;
+}
+
 template <typename T>
 T Full() {
     return std::is_floating_point<T>::value ? T(1) : std::numeric_limits<T>::max();
@@ -88,8 +95,7 @@ bool ReadAs(ImageInput& in, const std::string& path, RgbaPixels* out, std::strin
         return false;
     }
     out->bytes.resize(n * 4 * sizeof(T));
-    const int a = spec.alpha_channel;
-    const int alpha = (a >= 0 && a < nch) ? a : (nch == 2 ? 1 : -1);
+    const int alpha = AlphaChannel(spec);
     for (size_t i = 0; i < n; ++i) {
         const T* p = &raw[i * nch];
         T q[4];
@@ -104,6 +110,14 @@ bool ReadAs(ImageInput& in, const std::string& path, RgbaPixels* out, std::strin
         std::memcpy(out->bytes.data() + i * sizeof(q), q, sizeof(q));
     }
     return true;
+}
+
+// Formats whose alpha is straight by definition, whatever the reader's label says.
+bool LabelsUnassociated(const std::string& format) {
+    for (const char* f : {"png", "gif", "webp", "targa", "bmp", "ico", "jpeg", "pnm", "sgi", "softimage", "iff"}) {
+        if (format == f) return true;
+    }
+    return false;
 }
 
 bool Probe(const std::string& path, FileInfo* info, std::string* error) {
@@ -135,6 +149,12 @@ bool Read(const std::string& path, const void* data, size_t size, ChooseBits cho
     out->width = spec.width;
     out->height = spec.height;
     out->file_depth = DepthOf(spec.format);
+    const bool alpha = AlphaChannel(spec) >= 0;
+    out->channels = (spec.nchannels >= 3 ? 3 : 1) + (alpha ? 1 : 0);
+    // Without the label, a reader takes alpha as associated (TIFF's and EXR's own meaning); pixels pass
+    // as stored either way, and the output says what they are.
+    out->associated = alpha && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0 &&
+                      !LabelsUnassociated(in->format_name());
     out->bits = choose(out->file_depth, context);
     if (out->bits == 8) return ReadAs<uint8_t>(*in, path, out, error);
     if (out->bits == 16) return ReadAs<uint16_t>(*in, path, out, error);
@@ -180,9 +200,25 @@ bool Write(const std::string& path, int fd, const RgbaOut& img, std::string* why
         return false;
     }
     const TypeDesc type = TypeOf(img.bits);
-    ImageSpec spec(img.width, img.height, 4, type);
-    spec.alpha_channel = 3;
-    spec.attribute("oiio:UnassociatedAlpha", 1);
+    const int nch = img.channels >= 1 && img.channels <= 4 ? img.channels : 4;
+    ImageSpec spec(img.width, img.height, nch, type);
+    spec.alpha_channel = nch == 2 ? 1 : nch == 4 ? 3 : -1;
+    if (spec.alpha_channel >= 0 && !img.associated) spec.attribute("oiio:UnassociatedAlpha", 1);
+    // RGBA to the file's channels: grey is the red channel (grey in, grey out).
+    const void* pixels = img.pixels;
+    std::vector<unsigned char> packed;
+    if (nch != 4) {
+        const size_t bytes = type.size(), n = static_cast<size_t>(img.width) * img.height;
+        static const int kTake[5][4] = {{0}, {0}, {0, 3}, {0, 1, 2}, {0, 1, 2, 3}};
+        packed.resize(n * nch * bytes);
+        const auto* src = static_cast<const unsigned char*>(img.pixels);
+        for (size_t i = 0; i < n; ++i) {
+            for (int k = 0; k < nch; ++k) {
+                std::memcpy(&packed[(i * nch + k) * bytes], src + (i * 4 + kTake[nch][k]) * bytes, bytes);
+            }
+        }
+        pixels = packed.data();
+    }
     if (out->supports("origin")) {
         spec.x = img.x;
         spec.y = img.y;
@@ -196,14 +232,14 @@ bool Write(const std::string& path, int fd, const RgbaOut& img, std::string* why
         // Encoded in memory, then written here with every write checked: some format libraries end
         // the process when their own writes fail.
         Filesystem::IOVecOutput encoded;
-        ok = out->set_ioproxy(&encoded) && out->open(path, spec) && out->write_image(type, img.pixels) && out->close();
+        ok = out->set_ioproxy(&encoded) && out->open(path, spec) && out->write_image(type, pixels) && out->close();
         if (!ok) *why = OneLine(out->geterror());
         out.reset();
         if (ok) ok = WriteAll(fd, encoded.buffer().data(), encoded.buffer().size(), why);
     } else {
         // The format writes by name: through this descriptor's own name, so that it lands in our file.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        ok = out->open(self, spec) && out->write_image(type, img.pixels) && out->close();
+        ok = out->open(self, spec) && out->write_image(type, pixels) && out->close();
         if (!ok) *why = OneLine(out->geterror());
         out.reset();
         struct stat st;
