@@ -522,6 +522,8 @@ TEST_F(MovieTest, OptionsThatCannotApplyAreRefused) {
         {{in, "out.mkv", "--codec", "ffv1", "--crf", "10"}, "--crf: ffv1"},
         {{in, "out.mkv", "--crf", "fine"}, "--crf must be a number"},
         {{in, "out.mkv", "--crf", "100"}, "--crf 100 is out of range for libx264 (0 to 51)"},
+        {{in, "out.mp4", "--pix-fmt", "rgb48"}, "--pix-fmt rgb48: libx264 takes yuv420p"},
+        {{in, "out.####.png", "--pix-fmt", "yuv420p"}, "--pix-fmt applies to movie output"},
         {{in, "out.mp4", "--codec", "ffv1"}, "cannot hold ffv1"},
         {{in, "out.mkv", "--fps", "24"}, "--fps"},
         {{in, "out.png"}, "pattern"},
@@ -536,6 +538,36 @@ TEST_F(MovieTest, OptionsThatCannotApplyAreRefused) {
         ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
         EXPECT_NE(r.ErrLines()[0].find(c.second), std::string::npos) << r.err;
         EXPECT_TRUE(Left().empty());
+    }
+}
+
+// The encoder suits the container and the player: WebM gets VP9 unasked, --pix-fmt picks 4:2:0 for
+// browsers, and x265 says nothing of its own on the terminal.
+TEST_F(MovieTest, EncoderSuitsContainerAndPlayer) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string out, codec, pix_fmt;
+    };
+    const std::vector<Case> cases = {
+        {{}, "out.webm", "vp9", ""},
+        {{"--pix-fmt", "yuv420p"}, "out.mp4", "h264", "yuv420p"},
+        {{}, "out.mp4", "h264", "yuv444p"},
+        {{"--codec", "libx265"}, "hevc.mp4", "hevc", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args = {"render", Fixture("sprite.mkv"), c.out, "--scale", "2"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = Crispel(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("x265 ["), std::string::npos) << r.err;
+        Movie out;
+        ASSERT_TRUE(ReadMovie(P(c.out), &out));
+        EXPECT_EQ(out.codec, c.codec);
+        if (!c.pix_fmt.empty()) {
+            EXPECT_EQ(out.pix_fmt, c.pix_fmt);
+        }
+        EXPECT_EQ(out.frames.size(), kSteady.size());
     }
 }
 

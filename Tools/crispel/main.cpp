@@ -107,6 +107,11 @@ int main(int argc, char** argv) {
         ->check(given);
     render->add_option("--crf", ro.crf, "Movie output: constant quality, lower is better (default 16 for libx264)")
         ->check(given);
+    render->add_option("--pix-fmt", ro.pix_fmt,
+                       "Movie output: the encoder's pixel format, e.g. yuv420p for browsers and phones. The default "
+                       "keeps full-resolution colour (4:4:4 in H.264), which enlarged pixel edges need: 4:2:0 "
+                       "halves colour resolution and blurs them")
+        ->check(given);
     render->add_option("--fps", ro.fps, "Frames per second of a movie made from images, e.g. 24 or 30000/1001")
         ->check(given);
 

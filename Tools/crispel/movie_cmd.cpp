@@ -154,8 +154,9 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
             *error = o.output + ": unknown image format for this file name";
             return false;
         }
-        if (!o.codec.empty() || !o.crf.empty()) {
-            *error = std::string(o.codec.empty() ? "--crf" : "--codec") + " applies to movie output only";
+        if (!o.codec.empty() || !o.crf.empty() || !o.pix_fmt.empty()) {
+            *error = std::string(!o.codec.empty() ? "--codec" : !o.crf.empty() ? "--crf" : "--pix-fmt") +
+                     " applies to movie output only";
             return false;
         }
     }
@@ -249,9 +250,9 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
     m.source_alpha = alpha;
 
     if (m.movie_out) {
-        if (!ChooseEncoder(o.codec, o.crf, o.output, m.depth, alpha, &m.enc, error)) return false;
+        if (!ChooseEncoder(o.codec, o.crf, o.pix_fmt, o.output, m.depth, alpha, &m.enc, error)) return false;
         const std::string codec = m.enc.codec->name;
-        if (m.enc.subsampled) {
+        if (m.enc.subsampled && o.pix_fmt.empty()) {
             m.notes.push_back(codec + " takes no full-resolution colour here: written as " +
                               av_get_pix_fmt_name(m.enc.pix_fmt) + ", whose colour edges are softer");
         }

@@ -37,6 +37,7 @@ std::string g_last_error;
 // Demuxers that read past damage (Matroska resynchronises at the next cluster) only log it: an error a
 // watched demuxer logs is recorded as its reader's damage.
 std::map<const void*, std::string*> g_watched;
+bool g_encoder_chatter = false;
 
 void LogCallback(void* avcl, int level, const char* fmt, va_list vl) {
     if (level > AV_LOG_ERROR) return;
@@ -73,6 +74,8 @@ bool Copied(AVMediaType t) { return t == AVMEDIA_TYPE_AUDIO || t == AVMEDIA_TYPE
 }  // namespace
 
 void QuietFFmpegLog() { av_log_set_callback(LogCallback); }
+
+void LetEncodersTalk(bool on) { g_encoder_chatter = on; }
 
 std::string LastFFmpegError() {
     std::lock_guard<std::mutex> lock(g_log_mutex);
@@ -436,9 +439,17 @@ std::string FormatCrf(double v) {
 
 }  // namespace
 
-bool ChooseEncoder(const std::string& name, const std::string& crf, const std::string& container_path,
-                   int render_depth, bool alpha, EncoderChoice* choice, std::string* error) {
+bool ChooseEncoder(const std::string& name, const std::string& crf, const std::string& pix_fmt,
+                   const std::string& container_path, int render_depth, bool alpha, EncoderChoice* choice,
+                   std::string* error) {
+    const AVOutputFormat* of = av_guess_format(nullptr, container_path.c_str(), nullptr);
     const AVCodec* codec = avcodec_find_encoder_by_name(name.empty() ? "libx264" : name.c_str());
+    // Unasked, a container that cannot hold H.264 (WebM) gets its own natural codec (VP9).
+    if (name.empty() && of && codec && avformat_query_codec(of, codec->id, FF_COMPLIANCE_NORMAL) == 0 &&
+        of->video_codec != AV_CODEC_ID_NONE) {
+        codec = avcodec_find_encoder(of->video_codec);
+        if (of->video_codec == AV_CODEC_ID_VP9) codec = avcodec_find_encoder_by_name("libvpx-vp9");
+    }
     if (!codec && !name.empty()) {
         // A format's name (h264, prores, ffv1) picks its first encoder.
         if (const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(name.c_str())) codec = avcodec_find_encoder(d->id);
@@ -452,7 +463,6 @@ bool ChooseEncoder(const std::string& name, const std::string& crf, const std::s
         *error = "--codec " + name + ": not a video encoder";
         return false;
     }
-    const AVOutputFormat* of = av_guess_format(nullptr, container_path.c_str(), nullptr);
     if (of && avformat_query_codec(of, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
         *error = container_path + ": the " + of->name + " container cannot hold " + codec->name + " video";
         return false;
@@ -493,6 +503,19 @@ bool ChooseEncoder(const std::string& name, const std::string& crf, const std::s
     AVPixelFormat fmt = best(alpha);
     // Sharp colour edges come before alpha: a codec with alpha only at 4:2:0 (VP9) writes 4:4:4.
     if (alpha && fmt != AV_PIX_FMT_NONE && subsampled(fmt) && !subsampled(best(false))) fmt = best(false);
+    if (!pix_fmt.empty()) {
+        fmt = av_get_pix_fmt(pix_fmt.c_str());
+        bool taken = fmt != AV_PIX_FMT_NONE && !codec->pix_fmts;
+        std::string list;
+        for (const AVPixelFormat* f = codec->pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f) {
+            taken |= *f == fmt;
+            list += (list.empty() ? "" : ", ") + std::string(av_get_pix_fmt_name(*f));
+        }
+        if (!taken) {
+            *error = "--pix-fmt " + pix_fmt + ": " + codec->name + " takes " + (list.empty() ? "no such format" : list);
+            return false;
+        }
+    }
     if (fmt == AV_PIX_FMT_NONE) {
         *error = std::string(codec->name) + ": no pixel format of its own takes the render's";
         return false;
@@ -654,7 +677,18 @@ bool MovieWriter::OpenVideo(const VideoSettings& v, std::string* error, bool* ba
     }
     if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* opts = nullptr;
-    const std::string crf = !v.crf.empty() ? v.crf : std::strcmp(codec->name, "libx264") == 0 ? "16" : "";
+    const bool vp9 = std::strcmp(codec->name, "libvpx-vp9") == 0;
+    // Defaults that keep enlarged pixels sharp: H.264 at 16; VP9 at 20 in constant quality (no bit rate).
+    const std::string crf = !v.crf.empty()                            ? v.crf
+                            : std::strcmp(codec->name, "libx264") == 0 ? "16"
+                            : vp9                                      ? "20"
+                                                                       : "";
+    if (vp9) {
+        enc_->bit_rate = 0;
+        av_dict_set(&opts, "row-mt", "1", 0);
+    }
+    // x265 prints its own banner and statistics on standard error, past FFmpeg's log.
+    if (std::strcmp(codec->name, "libx265") == 0 && !g_encoder_chatter) av_dict_set(&opts, "x265-params", "log-level=error", 0);
     if (!crf.empty()) {
         if (!enc_->priv_data || !av_opt_find(enc_->priv_data, "crf", nullptr, 0, 0)) {
             *error = std::string("--crf: ") + codec->name + " has no constant-quality setting";

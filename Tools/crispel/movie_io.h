@@ -39,6 +39,8 @@ bool IsMovieName(const std::string& path);
 
 // Keeps FFmpeg's own messages off standard error; the last error it logged explains a failure.
 void QuietFFmpegLog();
+// Lets encoders print their own lines (x265's statistics): for --verbose.
+void LetEncodersTalk(bool on);
 std::string LastFFmpegError();
 
 // The reason an FFmpeg call failed, as one line.
@@ -115,7 +117,8 @@ struct EncoderChoice {
 
 // The encoder a --codec name gives (empty: libx264) and its pixel format nearest to the render's,
 // for a container; a --crf it takes. False with a one-line reason.
-bool ChooseEncoder(const std::string& name, const std::string& crf, const std::string& container_path,
+bool ChooseEncoder(const std::string& name, const std::string& crf, const std::string& pix_fmt,
+                   const std::string& container_path,
                    int render_depth, bool alpha, EncoderChoice* choice, std::string* error);
 
 struct VideoSettings {

@@ -622,8 +622,9 @@ void CheckJob(Job* j) {
 }
 
 std::vector<Job> BuildJobs(const RenderOptions& o, bool sample) {
-    if (!o.codec.empty() || !o.crf.empty() || !o.fps.empty()) {
-        Fail(std::string(!o.codec.empty() ? "--codec" : !o.crf.empty() ? "--crf" : "--fps") + " applies to movies only");
+    if (!o.codec.empty() || !o.crf.empty() || !o.fps.empty() || !o.pix_fmt.empty()) {
+        Fail(std::string(!o.codec.empty() ? "--codec" : !o.crf.empty() ? "--crf" : !o.fps.empty() ? "--fps" : "--pix-fmt") +
+             " applies to movies only");
     }
     if (sample) {
         Job j{"crispel_sample.png", (fs::path("out") / "crispel_sample_x8.png").string(), FileInfo()};

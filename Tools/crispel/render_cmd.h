@@ -26,6 +26,7 @@ struct RenderOptions {
     std::string codec;  // empty: libx264
     std::string crf;    // empty: the codec's default (16 for libx264)
     std::string fps;    // frames from images into a movie
+    std::string pix_fmt;  // empty: the encoder's format nearest the render's (4:4:4 for H.264)
     std::string extent = "layer";  // layer: the enlarged layer; result: the host's whole result
     // A size to reach instead of a scale: one of them, as given.
     std::string width, height, size;
