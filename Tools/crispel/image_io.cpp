@@ -241,6 +241,92 @@ bool CanWriteFormat(const std::string& path, std::string* error) {
     return m && m->can_write(path);
 }
 
+namespace {
+
+// Counts a GIF's images, at most two: blocks are walked, their data skipped.
+bool GifHasTwoImages(const std::vector<unsigned char>& d) {
+    size_t p = 13;
+    if (d.size() < p || std::memcmp(d.data(), "GIF8", 4) != 0) return false;
+    if (d[10] & 0x80) p += 3u * (1u << ((d[10] & 7) + 1));  // the global colour table
+    auto skip_sub_blocks = [&]() {
+        while (p < d.size() && d[p] != 0) p += d[p] + 1u;
+        ++p;
+    };
+    int images = 0;
+    while (p < d.size()) {
+        const unsigned char block = d[p++];
+        if (block == 0x21) {  // extension: label, then sub-blocks
+            ++p;
+            skip_sub_blocks();
+        } else if (block == 0x2C) {  // image: descriptor, local table, LZW size, sub-blocks
+            if (++images == 2) return true;
+            if (p + 9 > d.size()) return false;
+            const unsigned char flags = d[p + 8];
+            p += 9;
+            if (flags & 0x80) p += 3u * (1u << ((flags & 7) + 1));
+            ++p;
+            skip_sub_blocks();
+        } else {
+            return false;  // the trailer, or damage
+        }
+    }
+    return false;
+}
+
+bool PngHasAnimation(const std::vector<unsigned char>& d) {
+    if (d.size() < 8 || !LooksLikePng(d.data(), d.size())) return false;
+    for (size_t p = 8; p + 8 <= d.size();) {
+        const uint32_t len = (uint32_t(d[p]) << 24) | (uint32_t(d[p + 1]) << 16) | (uint32_t(d[p + 2]) << 8) | d[p + 3];
+        const char* type = reinterpret_cast<const char*>(&d[p + 4]);
+        if (std::memcmp(type, "acTL", 4) == 0) {
+            // frames: the first four bytes of the chunk
+            if (p + 12 > d.size()) return false;
+            const uint32_t frames = (uint32_t(d[p + 8]) << 24) | (uint32_t(d[p + 9]) << 16) | (uint32_t(d[p + 10]) << 8) | d[p + 11];
+            return frames > 1;
+        }
+        if (std::memcmp(type, "IDAT", 4) == 0) return false;
+        p += 12u + len;
+    }
+    return false;
+}
+
+}  // namespace
+
+Animation AnimationOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Animation::kNone;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Animation::kNone;
+    }
+    // A GIF's second image may lie anywhere: the whole file, up to a bound no still GIF needs.
+    std::vector<unsigned char> d(static_cast<size_t>(std::min<off_t>(st.st_size, 64 << 20)));
+    size_t got = 0;
+    while (got < d.size()) {
+        const ssize_t n = ::read(fd, d.data() + got, d.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    d.resize(got);
+    if (GifHasTwoImages(d)) return Animation::kGif;
+    if (PngHasAnimation(d)) return Animation::kApng;
+    // WebP: RIFF, WEBP, then VP8X whose flags carry the animation bit.
+    if (d.size() >= 21 && std::memcmp(d.data(), "RIFF", 4) == 0 && std::memcmp(d.data() + 8, "WEBPVP8X", 8) == 0 &&
+        (d[20] & 0x02)) {
+        return Animation::kWebp;
+    }
+    return Animation::kNone;
+}
+
+bool IsAnimationName(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".gif" || ext == ".apng" || ext == ".png" || ext == ".webp";
+}
+
 int DeepestDepth(const std::string& path) {
     if (IsPngName(path)) return 16;
     const ImageModule* m = Module(nullptr);

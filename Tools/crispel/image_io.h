@@ -70,6 +70,13 @@ inline unsigned short To65535(unsigned v) {
     return static_cast<unsigned short>((v * 65535u + 16384u) / 32768u);
 }
 
+// The kind of animation a file holds, read from its first bytes: an animated GIF (two images or more),
+// an APNG (an animation control chunk before the image data) or an animated WebP; else none.
+enum class Animation { kNone, kGif, kApng, kWebp };
+Animation AnimationOf(const std::string& path);
+// A file name whose extension names an animation format: .gif, .apng, .png, .webp.
+bool IsAnimationName(const std::string& path);
+
 // True when a file of this name is an image crispel reads (by its extension). Only names that are not PNG
 // need the image module, and are refused without it.
 bool CanReadName(const std::string& path);

@@ -107,6 +107,7 @@ struct MovieJob::Impl {
     double scale = 1;
     int canvas_w = 0, canvas_h = 0;  // 0: the frame is the enlarged layer
     bool source_alpha = true;
+    Animation animation_in = Animation::kNone;
     std::optional<std::pair<double, double>> anchor;
 
     // The frame is the layer's own box, enlarged: the world's margin beyond it (the half pixel a
@@ -126,8 +127,8 @@ void MovieJob::SetLayout(double scale, int canvas_w, int canvas_h) {
 bool MovieJob::Wants(const RenderOptions& o) {
     if (o.input.empty() || o.output.empty()) return false;
     std::error_code ec;
-    const bool in = !fs::is_directory(o.input, ec) && IsMovieName(o.input);
-    return in || IsMovieName(o.output);
+    const bool in = !fs::is_directory(o.input, ec) && (IsMovieName(o.input) || AnimationOf(o.input) != Animation::kNone);
+    return in || IsMovieName(o.output) || (!o.fps.empty() && IsAnimationName(o.output) && !IsFramePattern(o.output));
 }
 
 bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, std::string* error) {
@@ -136,8 +137,11 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
     m.o = o;
     m.premiere = premiere;
     std::error_code ec;
-    m.movie_in = !fs::is_directory(o.input, ec) && IsMovieName(o.input);
-    m.movie_out = IsMovieName(o.output);
+    m.animation_in = fs::is_directory(o.input, ec) ? Animation::kNone : AnimationOf(o.input);
+    m.movie_in = !fs::is_directory(o.input, ec) && (IsMovieName(o.input) || m.animation_in != Animation::kNone);
+    // An animation or movie into .gif, .apng, .png or .webp stays one, as does a frame pattern given a rate.
+    m.movie_out = IsMovieName(o.output) ||
+                  (IsAnimationName(o.output) && !IsFramePattern(o.output) && (m.movie_in || !o.fps.empty()));
     // Checked by the caller before: here only to place the frame.
     m.scale = std::atof(o.scale.c_str());
     if (!o.anchor.empty()) {
@@ -175,7 +179,7 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
             *error = "--fps: a movie keeps its own frame rate";
             return false;
         }
-        if (!m.reader.Open(o.input, error)) return false;
+        if (!m.reader.Open(o.input, m.animation_in, error)) return false;
         const MovieInfo& info = m.reader.info();
         m.width = info.width;
         m.height = info.height;
@@ -256,7 +260,9 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
             m.notes.push_back(codec + " takes no full-resolution colour here: written as " +
                               av_get_pix_fmt_name(m.enc.pix_fmt) + ", whose colour edges are softer");
         }
-        if (alpha && !m.enc.alpha) {
+        if (alpha && m.enc.pix_fmt == AV_PIX_FMT_PAL8) {
+            m.notes.push_back("GIF has one clear colour: alpha below half is written clear, the rest opaque");
+        } else if (alpha && !m.enc.alpha) {
             m.notes.push_back(codec + " writes no alpha here (" + av_get_pix_fmt_name(m.enc.pix_fmt) +
                               "): the movie is opaque");
         }
@@ -356,6 +362,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
     bool closing = false;
     std::atomic<bool> stop{false};
     std::atomic<double> total_mpix{0};
+    std::atomic<bool> reduced{false};  // a GIF frame had more than 256 colours
     // Frames written as images stay under temporary names until the run has succeeded: a run that
     // fails replaces none of the files an earlier run left.
     std::vector<std::pair<std::string, std::string>> staged;  // temporary name, frame file
@@ -437,6 +444,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
             if (!stop) {
                 try {
                     process(*t, conv);
+                    if (conv.reduced()) reduced = true;
                 } catch (const std::bad_alloc&) {
                     t->code = 2;
                     t->error = m.o.input + ": out of memory (try a smaller --max-memory, or fewer --threads)";
@@ -645,6 +653,10 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
     }
     *frames = emitted;
     *mpix = total_mpix.load();
+    if (reduced) {
+        m.notes.push_back("frames of more than 256 colours were reduced to their 256 most used (GIF's limit): "
+                          ".apng keeps every colour");
+    }
     // What was left out or changed, once the output is there: a refusal stays one line.
     if (!status) {
         for (const std::string& n : m.notes) std::fprintf(stderr, "crispel: %s\n", n.c_str());

@@ -20,6 +20,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <map>
 #include <mutex>
 
@@ -108,7 +109,7 @@ MovieReader::~MovieReader() {
     avformat_close_input(&fmt_);
 }
 
-bool MovieReader::Open(const std::string& path, std::string* error) {
+bool MovieReader::Open(const std::string& path, Animation animation, std::string* error) {
     path_ = path;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
@@ -127,7 +128,17 @@ bool MovieReader::Open(const std::string& path, std::string* error) {
     // and nothing the file refers to (a playlist's entries) is fetched from anywhere but the disk.
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    int err = avformat_open_input(&fmt_, ("file:" + path).c_str(), nullptr, &opts);
+    // An animation is read by its own demuxer, not as one still image of a sequence.
+    const AVInputFormat* forced = animation == Animation::kGif    ? av_find_input_format("gif")
+                                  : animation == Animation::kApng ? av_find_input_format("apng")
+                                                                  : nullptr;
+    if (animation == Animation::kWebp && LIBAVCODEC_VERSION_MAJOR < 61) {
+        // FFmpeg decodes WebP's animation from version 7.1 on; the one here reads still WebP only.
+        *error = path + ": an animated WebP, which this FFmpeg cannot decode: make it a GIF or APNG first "
+                        "(convert " + path + " frames.gif)";
+        return false;
+    }
+    int err = avformat_open_input(&fmt_, ("file:" + path).c_str(), forced, &opts);
     av_dict_free(&opts);
     if (err < 0) {
         *error = path + ": not a movie FFmpeg can read (" + AvError(err) + ")";
@@ -361,9 +372,84 @@ bool FrameConverter::ToLayer(const AVFrame& frame, int depth, bool premiere, zth
     return true;
 }
 
+// A frame as a palette of its own colours (GIF): exact up to 256, alpha below half being GIF's one clear
+// colour. Beyond 256 the most frequent colours stay and every other pixel takes the nearest of them.
+bool FrameConverter::ToPalette(const zthost::Image& img, int x0, int y0, AVFrame* out) {
+    using zthost::PixelLayout;
+    const int w = out->width, h = out->height;
+    const size_t pb = img.pixel_bytes();
+    auto argb = [&](int x, int y) -> uint32_t {
+        const uint8_t* p = img.bytes.data() + (static_cast<size_t>(y + y0) * img.width + x + x0) * pb;
+        uint32_t c[4];  // a, r, g, b
+        if (img.layout == PixelLayout::ARGB8) {
+            c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = p[3];
+        } else if (img.layout == PixelLayout::BGRA8) {
+            c[0] = p[3], c[1] = p[2], c[2] = p[1], c[3] = p[0];
+        } else if (img.layout == PixelLayout::ARGB16) {
+            for (int k = 0; k < 4; ++k) {
+                uint16_t v;
+                std::memcpy(&v, p + 2 * k, 2);
+                c[k] = (std::min<uint32_t>(v, 32768) * 255 + 16384) / 32768;
+            }
+        } else {
+            float f[4];
+            std::memcpy(f, p, sizeof(f));
+            const bool bgra = img.layout == PixelLayout::BGRA32F;
+            const float in[4] = {bgra ? f[3] : f[0], bgra ? f[2] : f[1], f[bgra ? 1 : 2], bgra ? f[0] : f[3]};
+            for (int k = 0; k < 4; ++k) c[k] = static_cast<uint32_t>(std::min(1.0f, std::max(0.0f, in[k])) * 255.0f + 0.5f);
+        }
+        return c[0] < 128 ? 0u : 0xFF000000u | (c[1] << 16) | (c[2] << 8) | c[3];
+    };
+    std::map<uint32_t, size_t> count;
+    for (int y = 0; y < h; ++y) {
+        uint32_t last = 1;  // no colour has alpha 0 and a colour
+        for (int x = 0; x < w; ++x) {
+            const uint32_t c = argb(x, y);
+            if (c != last) ++count[c];
+            last = c;
+        }
+    }
+    std::vector<std::pair<size_t, uint32_t>> by_use;
+    for (const auto& [c, n] : count) by_use.emplace_back(n, c);
+    if (by_use.size() > 256) {
+        reduced_ = true;
+        std::stable_sort(by_use.begin(), by_use.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        by_use.resize(256);
+    }
+    auto* pal = reinterpret_cast<uint32_t*>(out->data[1]);
+    std::fill(pal, pal + 256, 0xFF000000u);  // unused entries opaque: the encoder takes the least opaque as clear
+    std::map<uint32_t, uint8_t> index;
+    for (size_t k = 0; k < by_use.size(); ++k) {
+        pal[k] = by_use[k].second;
+        index[by_use[k].second] = static_cast<uint8_t>(k);
+    }
+    auto nearest = [&](uint32_t c) -> uint8_t {
+        const auto it = index.find(c);
+        if (it != index.end()) return it->second;
+        long best = LONG_MAX;
+        uint8_t bi = 0;
+        for (size_t k = 0; k < by_use.size(); ++k) {
+            const uint32_t p = pal[k];
+            if ((p >> 24) != (c >> 24)) continue;
+            const long dr = long((p >> 16) & 255) - long((c >> 16) & 255), dg = long((p >> 8) & 255) - long((c >> 8) & 255),
+                       db = long(p & 255) - long(c & 255);
+            const long d = dr * dr + dg * dg + db * db;
+            if (d < best) best = d, bi = static_cast<uint8_t>(k);
+        }
+        index[c] = bi;
+        return bi;
+    };
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = out->data[0] + static_cast<size_t>(y) * out->linesize[0];
+        for (int x = 0; x < w; ++x) row[x] = nearest(argb(x, y));
+    }
+    return true;
+}
+
 bool FrameConverter::FromImage(const zthost::Image& img, int x0, int y0, AVFrame* out, int colorspace,
                                std::string* error) {
     using zthost::PixelLayout;
+    if (out->format == AV_PIX_FMT_PAL8) return ToPalette(img, x0, y0, out);
     const int w = out->width, h = out->height;
     const size_t pb = img.pixel_bytes();
     const uint8_t* src_data = img.bytes.data() + (static_cast<size_t>(y0) * img.width + x0) * pb;
@@ -414,6 +500,14 @@ bool FrameConverter::FromImage(const zthost::Image& img, int x0, int y0, AVFrame
 
 // ---- writing ----
 
+// The muxer for an output name; an animation named .png is an APNG, not a still image.
+const AVOutputFormat* GuessMuxer(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return av_guess_format(ext == "png" ? "apng" : nullptr, path.c_str(), nullptr);
+}
+
 namespace {
 
 // The quality scale an encoder documents. Their options take any number and clamp it in silence (x264's
@@ -442,13 +536,18 @@ std::string FormatCrf(double v) {
 bool ChooseEncoder(const std::string& name, const std::string& crf, const std::string& pix_fmt,
                    const std::string& container_path, int render_depth, bool alpha, EncoderChoice* choice,
                    std::string* error) {
-    const AVOutputFormat* of = av_guess_format(nullptr, container_path.c_str(), nullptr);
+    const AVOutputFormat* of = GuessMuxer(container_path);
     const AVCodec* codec = avcodec_find_encoder_by_name(name.empty() ? "libx264" : name.c_str());
-    // Unasked, a container that cannot hold H.264 (WebM) gets its own natural codec (VP9).
-    if (name.empty() && of && codec && avformat_query_codec(of, codec->id, FF_COMPLIANCE_NORMAL) == 0 &&
-        of->video_codec != AV_CODEC_ID_NONE) {
+    // Whether the container holds the codec: its tables say, else (GIF, APNG, WebP) its one codec does.
+    auto holds = [&](const AVCodec* c) {
+        const int q = avformat_query_codec(of, c->id, FF_COMPLIANCE_NORMAL);
+        return q > 0 || (q < 0 && (of->video_codec == AV_CODEC_ID_NONE || of->video_codec == c->id));
+    };
+    // Unasked, a container that cannot hold H.264 (WebM, GIF) gets its own natural codec (VP9, GIF).
+    if (name.empty() && of && codec && !holds(codec) && of->video_codec != AV_CODEC_ID_NONE) {
         codec = avcodec_find_encoder(of->video_codec);
         if (of->video_codec == AV_CODEC_ID_VP9) codec = avcodec_find_encoder_by_name("libvpx-vp9");
+        if (of->video_codec == AV_CODEC_ID_WEBP) codec = avcodec_find_encoder_by_name("libwebp_anim");
     }
     if (!codec && !name.empty()) {
         // A format's name (h264, prores, ffv1) picks its first encoder.
@@ -463,7 +562,7 @@ bool ChooseEncoder(const std::string& name, const std::string& crf, const std::s
         *error = "--codec " + name + ": not a video encoder";
         return false;
     }
-    if (of && avformat_query_codec(of, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+    if (of && !holds(codec)) {
         *error = container_path + ": the " + of->name + " container cannot hold " + codec->name + " video";
         return false;
     }
@@ -503,6 +602,8 @@ bool ChooseEncoder(const std::string& name, const std::string& crf, const std::s
     AVPixelFormat fmt = best(alpha);
     // Sharp colour edges come before alpha: a codec with alpha only at 4:2:0 (VP9) writes 4:4:4.
     if (alpha && fmt != AV_PIX_FMT_NONE && subsampled(fmt) && !subsampled(best(false))) fmt = best(false);
+    // GIF takes a palette of each frame's own colours, made here; no fixed palette of the encoder's.
+    if (codec->id == AV_CODEC_ID_GIF && pix_fmt.empty()) fmt = AV_PIX_FMT_PAL8;
     if (!pix_fmt.empty()) {
         fmt = av_get_pix_fmt(pix_fmt.c_str());
         bool taken = fmt != AV_PIX_FMT_NONE && !codec->pix_fmts;
@@ -606,7 +707,7 @@ MovieWriter::~MovieWriter() {
 bool MovieWriter::Open(int fd, const std::string& name, std::string* error) {
     name_ = name;
     fd_ = fd;
-    int err = avformat_alloc_output_context2(&fmt_, nullptr, nullptr, name.c_str());
+    int err = avformat_alloc_output_context2(&fmt_, GuessMuxer(name), nullptr, name.c_str());
     if (err < 0 || !fmt_) {
         *error = name + ": no movie format for this file name";
         return false;
@@ -687,6 +788,7 @@ bool MovieWriter::OpenVideo(const VideoSettings& v, std::string* error, bool* ba
         enc_->bit_rate = 0;
         av_dict_set(&opts, "row-mt", "1", 0);
     }
+    if (std::strcmp(codec->name, "libwebp_anim") == 0) av_dict_set(&opts, "lossless", "1", 0);
     // x265 prints its own banner and statistics on standard error, past FFmpeg's log.
     if (std::strcmp(codec->name, "libx265") == 0 && !g_encoder_chatter) av_dict_set(&opts, "x265-params", "log-level=error", 0);
     if (!crf.empty()) {
@@ -712,7 +814,15 @@ bool MovieWriter::OpenVideo(const VideoSettings& v, std::string* error, bool* ba
     if (avcodec_parameters_from_context(video_->codecpar, enc_) < 0) throw std::bad_alloc();
     video_->time_base = enc_->time_base;
     if (v.frame_rate.num > 0) video_->avg_frame_rate = v.frame_rate;
-    if ((err = avformat_write_header(fmt_, nullptr)) < 0) {
+    // Animations loop, as the GIFs they come from do.
+    AVDictionary* mux_opts = nullptr;
+    if (std::strcmp(fmt_->oformat->name, "apng") == 0) av_dict_set(&mux_opts, "plays", "0", 0);
+    if (std::strcmp(fmt_->oformat->name, "webp") == 0 || std::strcmp(fmt_->oformat->name, "gif") == 0) {
+        av_dict_set(&mux_opts, "loop", "0", 0);
+    }
+    err = avformat_write_header(fmt_, &mux_opts);
+    av_dict_free(&mux_opts);
+    if (err < 0) {
         if (io_->error < 0) failure_status_ = 2;
         *error = name_ + ": cannot write (" + AvError(io_->error < 0 ? io_->error : err) + ")";
         return false;

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "image_io.h"
 #include "ztHostImage.h"
 
 struct AVCodec;
@@ -65,7 +66,7 @@ public:
     MovieReader& operator=(const MovieReader&) = delete;
 
     // False with a one-line reason (the file's name first).
-    bool Open(const std::string& path, std::string* error);
+    bool Open(const std::string& path, Animation animation, std::string* error);
     const MovieInfo& info() const { return info_; }
     AVFormatContext* format() const { return fmt_; }
     int video_index() const { return video_; }
@@ -102,7 +103,13 @@ public:
     // rectangle inside it); YUV with the colour matrix given, in limited range.
     bool FromImage(const zthost::Image& image, int x0, int y0, AVFrame* out, int colorspace, std::string* error);
 
+    // A frame needed more than 256 colours for a palette (GIF) and was reduced to 256.
+    bool reduced() const { return reduced_; }
+
 private:
+    bool ToPalette(const zthost::Image& img, int x0, int y0, AVFrame* out);
+
+    bool reduced_ = false;
     SwsContext* in_ = nullptr;
     SwsContext* out_ = nullptr;
     std::vector<uint16_t> rgba64_;
