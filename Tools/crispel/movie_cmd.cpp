@@ -27,6 +27,7 @@ extern "C" {
 #include <vector>
 
 #include "movie_io.h"
+#include "png_io.h"
 
 namespace fs = std::filesystem;
 
@@ -59,6 +60,7 @@ std::string Clock(double secs) {
 struct Task {
     size_t index = 0;
     int64_t pts = 0;
+    int64_t duration = 0;  // how long it shows, in the video time base (0: unknown)
     FramePtr in;       // the decoded frame (movie input)
     std::string file;  // the image file (image input)
     FramePtr out;      // the frame to encode (movie output)
@@ -140,8 +142,10 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
     m.animation_in = fs::is_directory(o.input, ec) ? Animation::kNone : AnimationOf(o.input);
     m.movie_in = !fs::is_directory(o.input, ec) && (IsMovieName(o.input) || m.animation_in != Animation::kNone);
     // An animation or movie into .gif, .apng, .png or .webp stays one, as does a frame pattern given a rate.
-    m.movie_out = IsMovieName(o.output) ||
-                  (IsAnimationName(o.output) && !IsFramePattern(o.output) && (m.movie_in || !o.fps.empty()));
+    // A movie into .png is no APNG: a still name takes one frame, which a movie does not have.
+    const bool into_animation = m.animation_in != Animation::kNone || !o.fps.empty() ||
+                                (m.movie_in && !IsPngName(o.output));
+    m.movie_out = IsMovieName(o.output) || (IsAnimationName(o.output) && !IsFramePattern(o.output) && into_animation);
     // Checked by the caller before: here only to place the frame.
     m.scale = std::atof(o.scale.c_str());
     if (!o.anchor.empty()) {
@@ -511,6 +515,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
             }
             last_written = t.pts;
             t.out->pts = t.pts;
+            t.out->pkt_duration = t.duration;  // an animation's last delay, which no later frame tells
             if (!writer.WriteFrame(t.out.get(), &err)) return fail(writer.failure_status(), err);
             t.out.reset();
         }
@@ -546,6 +551,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
             auto t = std::make_unique<Task>();
             t->index = next;
             t->pts = static_cast<int64_t>(next);
+            t->duration = 1;
             t->file = m.files[next++];
             submit(std::move(t));
             return;
@@ -561,6 +567,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
                 int64_t pts = frame->pts;
                 if (pts == AV_NOPTS_VALUE) pts = last_pts == AV_NOPTS_VALUE ? 0 : last_pts + step;
                 last_pts = t->pts = pts;
+                t->duration = frame->pkt_duration;
                 t->in = std::move(frame);
                 submit(std::move(t));
                 break;
@@ -654,7 +661,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
     *frames = emitted;
     *mpix = total_mpix.load();
     if (reduced) {
-        m.notes.push_back("frames of more than 256 colours were reduced to their 256 most used (GIF's limit): "
+        m.notes.push_back("frames of more than 255 colours and clear were reduced to their 255 most used (GIF's limit): "
                           ".apng keeps every colour");
     }
     // What was left out or changed, once the output is there: a refusal stays one line.

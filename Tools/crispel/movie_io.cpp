@@ -372,8 +372,10 @@ bool FrameConverter::ToLayer(const AVFrame& frame, int depth, bool premiere, zth
     return true;
 }
 
-// A frame as a palette of its own colours (GIF): exact up to 256, alpha below half being GIF's one clear
-// colour. Beyond 256 the most frequent colours stay and every other pixel takes the nearest of them.
+// A frame as a palette of its own colours (GIF): exact up to 255 opaque colours and GIF's one clear
+// colour, which alpha below half becomes. Beyond that the most used colours stay and every other pixel
+// takes the nearest of them. The clear colour is always the last entry: FFmpeg's GIF encoder takes the
+// first frame's clear index for every later frame, whose palettes differ.
 bool FrameConverter::ToPalette(const zthost::Image& img, int x0, int y0, AVFrame* out) {
     using zthost::PixelLayout;
     const int w = out->width, h = out->height;
@@ -410,15 +412,18 @@ bool FrameConverter::ToPalette(const zthost::Image& img, int x0, int y0, AVFrame
         }
     }
     std::vector<std::pair<size_t, uint32_t>> by_use;
-    for (const auto& [c, n] : count) by_use.emplace_back(n, c);
-    if (by_use.size() > 256) {
+    for (const auto& [c, n] : count) {
+        if (c != 0) by_use.emplace_back(n, c);
+    }
+    if (by_use.size() > 255) {
         reduced_ = true;
         std::stable_sort(by_use.begin(), by_use.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        by_use.resize(256);
+        by_use.resize(255);
     }
     auto* pal = reinterpret_cast<uint32_t*>(out->data[1]);
-    std::fill(pal, pal + 256, 0xFF000000u);  // unused entries opaque: the encoder takes the least opaque as clear
-    std::map<uint32_t, uint8_t> index;
+    std::fill(pal, pal + 255, 0xFF000000u);  // unused entries opaque: the encoder takes the least opaque as clear
+    pal[255] = 0;
+    std::map<uint32_t, uint8_t> index{{0u, uint8_t(255)}};
     for (size_t k = 0; k < by_use.size(); ++k) {
         pal[k] = by_use[k].second;
         index[by_use[k].second] = static_cast<uint8_t>(k);
@@ -430,7 +435,7 @@ bool FrameConverter::ToPalette(const zthost::Image& img, int x0, int y0, AVFrame
         uint8_t bi = 0;
         for (size_t k = 0; k < by_use.size(); ++k) {
             const uint32_t p = pal[k];
-            if ((p >> 24) != (c >> 24)) continue;
+            if ((p >> 24) != 0xFF) continue;
             const long dr = long((p >> 16) & 255) - long((c >> 16) & 255), dg = long((p >> 8) & 255) - long((c >> 8) & 255),
                        db = long(p & 255) - long(c & 255);
             const long d = dr * dr + dg * dg + db * db;
@@ -789,6 +794,9 @@ bool MovieWriter::OpenVideo(const VideoSettings& v, std::string* error, bool* ba
         av_dict_set(&opts, "row-mt", "1", 0);
     }
     if (std::strcmp(codec->name, "libwebp_anim") == 0) av_dict_set(&opts, "lossless", "1", 0);
+    // The GIF encoder's frame differencing compares palette indices across frames, whose palettes
+    // differ here: each frame is written whole instead.
+    if (codec->id == AV_CODEC_ID_GIF) av_dict_set(&opts, "gifflags", "0", 0);
     // x265 prints its own banner and statistics on standard error, past FFmpeg's log.
     if (std::strcmp(codec->name, "libx265") == 0 && !g_encoder_chatter) av_dict_set(&opts, "x265-params", "log-level=error", 0);
     if (!crf.empty()) {
@@ -889,6 +897,11 @@ bool MovieWriter::Drain(std::string* error) {
             *error = name_ + ": the encoder failed (" + AvError(err) + ")";
             return false;
         }
+        // Encoders without delay give a packet a frame, in order: each takes its frame's duration.
+        if (!durations_.empty()) {
+            if (p->duration <= 0) p->duration = durations_.front();
+            durations_.pop_front();
+        }
         av_packet_rescale_ts(p.get(), enc_->time_base, video_->time_base);
         p->stream_index = video_->index;
         if (!Mux(p.get(), error)) return false;
@@ -896,6 +909,8 @@ bool MovieWriter::Drain(std::string* error) {
 }
 
 bool MovieWriter::WriteFrame(AVFrame* frame, std::string* error) {
+    if (frame && !(enc_->codec->capabilities & AV_CODEC_CAP_DELAY)) durations_.push_back(frame->pkt_duration);
+    if (frame && frame->pkt_duration > 0) last_duration_ = frame->pkt_duration;
     const int err = avcodec_send_frame(enc_, frame);
     if (err < 0) {
         *error = name_ + ": the encoder refuses a frame (" + AvError(err) + ")";
@@ -910,6 +925,16 @@ bool MovieWriter::Finish(std::string* error) {
         return false;
     }
     if (!WriteFrame(nullptr, error)) return false;
+    // GIF and APNG muxers time the last frame like the one before unless told: it keeps its own delay.
+    if (last_duration_ > 0 && fmt_->priv_data) {
+        const AVRational secs = av_mul_q(AVRational{static_cast<int>(std::min<int64_t>(last_duration_, INT_MAX)), 1},
+                                         enc_->time_base);
+        if (std::strcmp(fmt_->oformat->name, "gif") == 0) {
+            av_opt_set_int(fmt_->priv_data, "final_delay", std::lround(av_q2d(secs) * 100), 0);
+        } else if (std::strcmp(fmt_->oformat->name, "apng") == 0) {
+            av_opt_set_q(fmt_->priv_data, "final_delay", secs, 0);
+        }
+    }
     int err = av_write_trailer(fmt_);
     if (err >= 0) {
         avio_flush(io_);

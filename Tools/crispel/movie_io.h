@@ -2,6 +2,7 @@
 // frames, encode and mux. Pixel values pass as stored, as for image files; only YUV is converted.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,6 +182,8 @@ private:
     AVStream* video_ = nullptr;
     std::vector<int> map_;                 // input stream index -> output stream index, -1 when left out
     std::vector<PacketPtr> held_;          // packets that came before the header
+    std::deque<int64_t> durations_;        // of frames sent to an encoder without delay, not yet out
+    int64_t last_duration_ = 0;            // the last frame's, in the encoder's time base
     const AVFormatContext* held_from_ = nullptr;  // the input they came from
     bool header_ = false;
     int failure_status_ = 1;
