@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,12 +87,18 @@ inline std::string Describe(const Case& c) {
            Num(c.anchor_y) + " blur " + Num(c.edge_blur);
 }
 
-// The kernels' own result: the layer enlarged about its anchor into the whole destination rectangle
-// an After Effects render makes (8-bit ARGB, as the effect renders there), then cut to the layer;
-// what the rectangle does not cover is transparent.
-inline Rgba KernelReference(const Rgba& in, int w, int h, double scale, uint32_t type, double blur, uint32_t shape,
-                            double ax_pixels, double ay_pixels) {
-    ScaleParams p{};
+// The destination rectangle of an After Effects render of a w x h layer about its anchor (in layer
+// pixels), and the sub-pixel offsets of its grid: the block the kernels get, less the pitches.
+struct AeRender {
+    long left, top, right, bottom;
+    ScaleParams p;
+};
+
+inline AeRender AeRenderOf(int w, int h, double scale, uint32_t type, double blur, uint32_t shape, double ax_pixels,
+                           double ay_pixels) {
+    AeRender r;
+    ScaleParams& p = r.p;
+    p = ScaleParams{};
     p.scale = std::max(1.0f, float(scale));
     p.type = type;
     p.edge_blur_coeff = std::min(float(blur), p.scale);
@@ -102,31 +109,47 @@ inline Rgba KernelReference(const Rgba& in, int w, int h, double scale, uint32_t
         return float(double(t) - anchor) * p.scale + float(anchor);
     };
     const float l = edge(0, -T, ax_pixels), t = edge(0, -T, ay_pixels);
-    const long L = long(std::floor(l)), Tp = long(std::floor(t));
-    const long R = long(std::ceil(edge(w, T, ax_pixels))), B = long(std::ceil(edge(h, T, ay_pixels)));
+    r.left = long(std::floor(l));
+    r.top = long(std::floor(t));
+    r.right = long(std::ceil(edge(w, T, ax_pixels)));
+    r.bottom = long(std::ceil(edge(h, T, ay_pixels)));
     p.anchor_x = l - std::floor(l);
     p.anchor_y = t - std::floor(t);
-    p.dst_width = uint32_t(R - L);
-    p.dst_height = uint32_t(B - Tp);
+    p.dst_width = uint32_t(r.right - r.left);
+    p.dst_height = uint32_t(r.bottom - r.top);
     p.src_width = w;
     p.src_height = h;
-    p.src_pitch = w;
-    p.dst_pitch = int32_t(p.dst_width);
-    std::vector<PF_Pixel> src(size_t(w) * h), dst(size_t(p.dst_width) * p.dst_height);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = {in[i * 4 + 3], in[i * 4], in[i * 4 + 1], in[i * 4 + 2]};
-    upscale_dispatch<PF_Pixel, unsigned char>(src.data(), dst.data(), p);
+    return r;
+}
+
+// An image of the whole rectangle cut to the layer; what the rectangle does not cover is transparent.
+inline Rgba CutToLayer(const Rgba& whole, const AeRender& r, int w, int h) {
     Rgba out(size_t(w) * h * 4, 0);
-    for (long y = 0; y < h; ++y)
-        for (long x = 0; x < w; ++x) {
-            if (x < L || x >= R || y < Tp || y >= B) continue;
-            const PF_Pixel& q = dst[size_t(y - Tp) * p.dst_width + size_t(x - L)];
-            uint8_t* o = &out[(size_t(y) * w + x) * 4];
-            o[0] = q.red;
-            o[1] = q.green;
-            o[2] = q.blue;
-            o[3] = q.alpha;
-        }
+    for (long y = std::max(0L, r.top); y < std::min<long>(h, r.bottom); ++y)
+        for (long x = std::max(0L, r.left); x < std::min<long>(w, r.right); ++x)
+            std::memcpy(&out[(size_t(y) * w + size_t(x)) * 4],
+                        &whole[(size_t(y - r.top) * r.p.dst_width + size_t(x - r.left)) * 4], 4);
     return out;
+}
+
+// The kernels' own result: the layer enlarged into the whole rectangle (8-bit ARGB, as the effect
+// renders in After Effects), then cut to the layer.
+inline Rgba KernelReference(const Rgba& in, int w, int h, double scale, uint32_t type, double blur, uint32_t shape,
+                            double ax_pixels, double ay_pixels) {
+    AeRender r = AeRenderOf(w, h, scale, type, blur, shape, ax_pixels, ay_pixels);
+    r.p.src_pitch = w;
+    r.p.dst_pitch = int32_t(r.p.dst_width);
+    std::vector<PF_Pixel> src(size_t(w) * h), dst(size_t(r.p.dst_width) * r.p.dst_height);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = {in[i * 4 + 3], in[i * 4], in[i * 4 + 1], in[i * 4 + 2]};
+    upscale_dispatch<PF_Pixel, unsigned char>(src.data(), dst.data(), r.p);
+    Rgba whole(dst.size() * 4);
+    for (size_t i = 0; i < dst.size(); ++i) {
+        whole[i * 4] = dst[i].red;
+        whole[i * 4 + 1] = dst[i].green;
+        whole[i * 4 + 2] = dst[i].blue;
+        whole[i * 4 + 3] = dst[i].alpha;
+    }
+    return CutToLayer(whole, r, w, h);
 }
 
 inline uint32_t ChoiceIndex(double v) { return v < 0.25 ? 0u : v < 0.75 ? 1u : 2u; }
