@@ -1,7 +1,7 @@
 // The effect as a frei0r filter: the frame is the layer, enlarged about its anchor point and cut to
 // the frame, as After Effects shows a layer scaled about its anchor in a composition of its size.
-// frei0r carries every setting as a double or a position in [0, 1]; this is where they become the
-// effect's values. Nothing here is shared between instances.
+// frei0r carries every setting here as a double in [0, 1]; this is where they become the effect's
+// values. Nothing here is shared between instances.
 #pragma once
 
 #include <cstdint>

@@ -42,6 +42,8 @@ constexpr ParamInfo kParams[crispel_frei0r::kParamCount] = {
 
 }  // namespace
 
+// The module is built with hidden symbols; these are what hosts look up.
+#pragma GCC visibility push(default)
 extern "C" {
 
 int f0r_init() { return 1; }
@@ -93,3 +95,4 @@ void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* infram
 }
 
 }  // extern "C"
+#pragma GCC visibility pop

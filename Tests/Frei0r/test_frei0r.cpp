@@ -256,14 +256,9 @@ TEST(Frei0rThreads, TwoInstancesOnTwoThreads) {
     };
     constexpr int kFrames = 12;
     std::vector<Rgba> inputs[2], alone[2], together[2];
-    for (int j = 0; j < 2; ++j) {
-        Instance in(jobs[j].w, jobs[j].h);
-        in.Set(jobs[j].c);
-        for (int f = 0; f < kFrames; ++f) {
-            inputs[j].push_back(zttest::MakeFrame(jobs[j].w, jobs[j].h, f));
-            alone[j].push_back(in.Render(inputs[j].back()));
-        }
-    }
+    for (int j = 0; j < 2; ++j)
+        for (int f = 0; f < kFrames; ++f) inputs[j].push_back(zttest::MakeFrame(jobs[j].w, jobs[j].h, f));
+    // Together first, so that the threads are also the first to reach the kernels in this process.
     std::thread threads[2];
     for (int j = 0; j < 2; ++j)
         threads[j] = std::thread([&, j] {
@@ -272,6 +267,11 @@ TEST(Frei0rThreads, TwoInstancesOnTwoThreads) {
             for (int f = 0; f < kFrames; ++f) together[j].push_back(in.Render(inputs[j][size_t(f)]));
         });
     for (auto& t : threads) t.join();
+    for (int j = 0; j < 2; ++j) {
+        Instance in(jobs[j].w, jobs[j].h);
+        in.Set(jobs[j].c);
+        for (int f = 0; f < kFrames; ++f) alone[j].push_back(in.Render(inputs[j][size_t(f)]));
+    }
     for (int j = 0; j < 2; ++j)
         for (int f = 0; f < kFrames; ++f)
             EXPECT_EQ(together[j][size_t(f)], alone[j][size_t(f)]) << "instance " << j << ", frame " << f;
