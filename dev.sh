@@ -22,6 +22,10 @@ PKGS_TEST=(libgtest-dev libgmock-dev clang libclang-rt-14-dev pocl-opencl-icd)
 PKGS_TEST+=(xvfb xdotool imagemagick fonts-dejavu-core unzip)
 # ffmpeg and ImageMagick are the end-to-end baselines; time measures their peak memory and ours.
 PKGS_BENCH=(libbenchmark-dev libopencv-dev ffmpeg imagemagick time)
+# The frei0r module's API, and the hosts its tests run it in: ffmpeg, melt, gst-launch-1.0 with
+# rawvideoparse (plugins-base) and the frei0r wrapper (plugins-bad).
+PKGS_LIBS+=(frei0r-plugins-dev)
+PKGS_TEST+=(ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad)
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -177,6 +181,8 @@ cmd_bench() {
     Bench/bench_e2e.sh build-bench/bin/crispel
     settle
     say "bench_movie" && Bench/bench_movie.sh build-bench
+    settle
+    say "bench_frei0r" && Bench/bench_frei0r.sh build-bench
 }
 
 cmd_fuzz() {

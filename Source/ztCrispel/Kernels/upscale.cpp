@@ -810,9 +810,9 @@ private:
 };
 
 template <typename Pixel, typename Chan>
-void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
+void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p, uint32_t x0, uint32_t y0) {
     if (p.dst_height == 0) return;
-    const Setup st = MakeSetup(p);
+    const Setup st = MakeSetup(p, x0, y0);
     BilinearColumns cols;
     BuildBilinearColumns(p, st, static_cast<int>(sizeof(Chan)), cols);
     const size_t W = p.dst_width;
@@ -928,9 +928,9 @@ HWY_NOINLINE void NearestSpan(const Pixel* srow, const NearestColumns& cols, Pix
 }
 
 template <typename Pixel>
-void Nearest(const Pixel* src, Pixel* dst, const ScaleParams& p) {
+void Nearest(const Pixel* src, Pixel* dst, const ScaleParams& p, uint32_t x0, uint32_t y0) {
     if (p.dst_height == 0) return;
-    const Setup st = MakeSetup(p);
+    const Setup st = MakeSetup(p, x0, y0);
     NearestColumns cols;
     BuildNearestColumns(p, st, cols);
     const size_t W = p.dst_width;
@@ -978,11 +978,13 @@ void Nearest(const Pixel* src, Pixel* dst, const ScaleParams& p) {
 
 // ------------------------------------------------------------------ exported entry points
 
-#define UPSCALE_TARGET_ENTRIES(Name, Pixel, Chan)                                     \
-    void Bilinear##Name(const Pixel* src, Pixel* dst, const ScaleParams& p) {      \
-        Bilinear<Pixel, Chan>(src, dst, p);                                         \
-    }                                                                               \
-    void Nearest##Name(const Pixel* src, Pixel* dst, const ScaleParams& p) { Nearest<Pixel>(src, dst, p); }
+#define UPSCALE_TARGET_ENTRIES(Name, Pixel, Chan)                                                       \
+    void Bilinear##Name(const Pixel* src, Pixel* dst, const ScaleParams& p, uint32_t x0, uint32_t y0) { \
+        Bilinear<Pixel, Chan>(src, dst, p, x0, y0);                                                     \
+    }                                                                                                   \
+    void Nearest##Name(const Pixel* src, Pixel* dst, const ScaleParams& p, uint32_t x0, uint32_t y0) {  \
+        Nearest<Pixel>(src, dst, p, x0, y0);                                                            \
+    }
 
 UPSCALE_TARGET_ENTRIES(Argb8, PF_Pixel, unsigned char)
 UPSCALE_TARGET_ENTRIES(Argb16, PF_Pixel16, unsigned short)
@@ -1026,15 +1028,15 @@ const char* DispatchedTargetName() { return HWY_DYNAMIC_DISPATCH(TargetName)(); 
 
 template <typename Pixel>
 struct Entries;
-#define UPSCALE_ENTRIES(Name, Pixel)                                                                    \
-    template <>                                                                                         \
-    struct Entries<Pixel> {                                                                             \
-        static void Bilinear(const Pixel* s, Pixel* d, const ScaleParams& p) {                          \
-            HWY_DYNAMIC_DISPATCH(Bilinear##Name)(s, d, p);                                              \
-        }                                                                                               \
-        static void Nearest(const Pixel* s, Pixel* d, const ScaleParams& p) {                           \
-            HWY_DYNAMIC_DISPATCH(Nearest##Name)(s, d, p);                                               \
-        }                                                                                               \
+#define UPSCALE_ENTRIES(Name, Pixel)                                                                     \
+    template <>                                                                                          \
+    struct Entries<Pixel> {                                                                              \
+        static void Bilinear(const Pixel* s, Pixel* d, const ScaleParams& p, uint32_t x0, uint32_t y0) { \
+            HWY_DYNAMIC_DISPATCH(Bilinear##Name)(s, d, p, x0, y0);                                       \
+        }                                                                                                \
+        static void Nearest(const Pixel* s, Pixel* d, const ScaleParams& p, uint32_t x0, uint32_t y0) {  \
+            HWY_DYNAMIC_DISPATCH(Nearest##Name)(s, d, p, x0, y0);                                        \
+        }                                                                                                \
     };
 UPSCALE_ENTRIES(Argb8, PF_Pixel)
 UPSCALE_ENTRIES(Argb16, PF_Pixel16)
@@ -1048,12 +1050,12 @@ UPSCALE_ENTRIES(Bgra32f, PF_Pixel_BGRA_32f)
 template <typename Pixel, typename Chan>
 void upscale_bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p) {
     static_assert(sizeof(Pixel) == 4 * sizeof(Chan), "channel type of the layout");
-    upscale_detail::Entries<Pixel>::Bilinear(src, dst, p);
+    upscale_detail::Entries<Pixel>::Bilinear(src, dst, p, 0, 0);
 }
 
 template <typename Pixel>
 void upscale_nearest(const Pixel* src, Pixel* dst, const ScaleParams& p) {
-    upscale_detail::Entries<Pixel>::Nearest(src, dst, p);
+    upscale_detail::Entries<Pixel>::Nearest(src, dst, p, 0, 0);
 }
 
 template <typename Pixel, typename Chan>
@@ -1063,10 +1065,19 @@ void upscale_dispatch(const Pixel* src, Pixel* dst, const ScaleParams& p) {
         [&](const ScaleParams& q) { upscale_bilinear<Pixel, Chan>(src, dst, q); });
 }
 
+template <typename Pixel, typename Chan>
+void upscale_dispatch_window(const Pixel* src, Pixel* dst, const ScaleParams& p, uint32_t x0, uint32_t y0) {
+    static_assert(sizeof(Pixel) == 4 * sizeof(Chan), "channel type of the layout");
+    upscale_detail::RunMode(
+        p, [&](const ScaleParams& q) { upscale_detail::Entries<Pixel>::Nearest(src, dst, q, x0, y0); },
+        [&](const ScaleParams& q) { upscale_detail::Entries<Pixel>::Bilinear(src, dst, q, x0, y0); });
+}
+
 #define UPSCALE_INSTANTIATE(Pixel, Chan)                                                   \
     template void upscale_bilinear<Pixel, Chan>(const Pixel*, Pixel*, const ScaleParams&); \
     template void upscale_nearest<Pixel>(const Pixel*, Pixel*, const ScaleParams&);        \
-    template void upscale_dispatch<Pixel, Chan>(const Pixel*, Pixel*, const ScaleParams&);
+    template void upscale_dispatch<Pixel, Chan>(const Pixel*, Pixel*, const ScaleParams&); \
+    template void upscale_dispatch_window<Pixel, Chan>(const Pixel*, Pixel*, const ScaleParams&, uint32_t, uint32_t);
 
 UPSCALE_INSTANTIATE(PF_Pixel, unsigned char)
 UPSCALE_INSTANTIATE(PF_Pixel16, unsigned short)

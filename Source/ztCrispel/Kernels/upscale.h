@@ -128,3 +128,9 @@ void upscale_nearest(const Pixel* src, Pixel* dst, const ScaleParams& p);
 // any other type writes nothing.
 template <typename Pixel, typename Chan>
 void upscale_dispatch(const Pixel* src, Pixel* dst, const ScaleParams& p);
+
+// The same for a window of a larger destination: dst receives the p.dst_width x p.dst_height pixels
+// that start at column x0 and row y0 of the destination p would describe from (0, 0), bit for bit
+// as that render would give them, without computing the rest.
+template <typename Pixel, typename Chan>
+void upscale_dispatch_window(const Pixel* src, Pixel* dst, const ScaleParams& p, uint32_t x0, uint32_t y0);

@@ -10,7 +10,7 @@ void BuildBilinearColumns(const ScaleParams& p, const Setup& st, int words, Bili
     const float fsw = static_cast<float>(sw);
     uint32_t jb = p.dst_width, je = p.dst_width;
     for (uint32_t j = 0; j < p.dst_width; ++j) {
-        const float u = SourcePosition(j, st.s, st.T, st.half_s, st.ax_s);
+        const float u = SourcePosition(st.x0 + j, st.s, st.T, st.half_s, st.ax_s);
         const bool in = u >= -1.0f && u < fsw;
         if (in && jb == p.dst_width) jb = j;
         if (!in && jb != p.dst_width) {
@@ -26,7 +26,7 @@ void BuildBilinearColumns(const ScaleParams& p, const Setup& st, int words, Bili
     out.wL.resize(n);
     out.wR.resize(n);
     for (size_t m = 0; m < n; ++m) {
-        const float u = SourcePosition(jb + static_cast<uint32_t>(m), st.s, st.T, st.half_s, st.ax_s);
+        const float u = SourcePosition(st.x0 + jb + static_cast<uint32_t>(m), st.s, st.T, st.half_s, st.ax_s);
         const int x0 = static_cast<int>(std::floor(u));
         const float fx = u - static_cast<float>(x0);
         float wL, wR;
@@ -177,7 +177,7 @@ void BuildBilinearPlan(const BilinearColumns& cols, size_t lanes, int words, int
 BilinearRow MakeBilinearRow(uint32_t i, const ScaleParams& p, const Setup& st) {
     BilinearRow r{};
     const int sh = p.src_height;
-    const float v = SourcePosition(i, st.s, st.T, st.half_s, st.ay_s);
+    const float v = SourcePosition(st.y0 + i, st.s, st.T, st.half_s, st.ay_s);
     r.valid = p.src_width > 0 && sh > 0 && v >= -1.0f && v < static_cast<float>(sh);
     if (!r.valid) return r;
     r.y0 = static_cast<int>(std::floor(v));
@@ -194,7 +194,7 @@ void BuildNearestColumns(const ScaleParams& p, const Setup& st, NearestColumns& 
     uint32_t jb = p.dst_width;
     out.c.clear();
     for (uint32_t j = 0; j < p.dst_width; ++j) {
-        const float u = SourcePosition(j, st.s, st.T, st.half_s, st.ax_s);
+        const float u = SourcePosition(st.x0 + j, st.s, st.T, st.half_s, st.ax_s);
         const int c = RoundIndex(u, p.src_width);
         if (c >= 0) {
             if (jb == p.dst_width) jb = j;
@@ -211,7 +211,7 @@ void BuildNearestColumns(const ScaleParams& p, const Setup& st, NearestColumns& 
 }
 
 int NearestRow(uint32_t i, const ScaleParams& p, const Setup& st) {
-    const float v = SourcePosition(i, st.s, st.T, st.half_s, st.ay_s);
+    const float v = SourcePosition(st.y0 + i, st.s, st.T, st.half_s, st.ay_s);
     return RoundIndex(v, p.src_height);
 }
 

@@ -24,10 +24,14 @@ struct Setup {
     float ax_s;    // anchor_x / s
     float ay_s;    // anchor_y / s
     bool point;
+    uint32_t x0 = 0;  // column and row of the full destination where the written window starts
+    uint32_t y0 = 0;
 };
 
-inline Setup MakeSetup(const ScaleParams& p) {
+inline Setup MakeSetup(const ScaleParams& p, uint32_t x0 = 0, uint32_t y0 = 0) {
     Setup st;
+    st.x0 = x0;
+    st.y0 = y0;
     st.s = p.scale;
     st.point = p.pixel_shape == PixelShape_Point;
     st.T = kShapeOffset[st.point];
