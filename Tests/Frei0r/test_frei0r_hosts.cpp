@@ -240,7 +240,7 @@ TEST_F(Frei0rHosts, CrispelAeIsTheKernelsResult) {
         const Case& c = cases[k];
         const std::string out = "ae" + std::to_string(k);
         const zttest::RunResult r = zttest::RunIn(
-            Dir(), "TMPDIR=" + Quote(Dir()) + " " + Quote(crispel) + " render --host ae --scale " +
+            Dir(), "TMPDIR=" + Quote(Dir()) + " " + Quote(crispel) + " render --host ae --extent result --scale " +
                        zttest::Num(c.scale) + " --interp " + c.interp + " --edge-blur " + zttest::Num(c.edge_blur) +
                        " --shape " + c.shape + " --anchor " + zttest::Num(c.anchor_x * kW) + "," +
                        zttest::Num(c.anchor_y * kH) + " --threads 1 frames " + out + "/");
