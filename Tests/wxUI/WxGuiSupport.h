@@ -67,5 +67,4 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
     return true;
 }
 
-
 }  // namespace zttest
