@@ -67,4 +67,5 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
     return true;
 }
 
+
 }  // namespace zttest

@@ -31,10 +31,9 @@ void ExpectColor(const zhkHost& host, int index, Rgb want) {
 
 TEST(HostRecord, ColourTableAfterBuildAndAfterTheSettingsAccents) {
     ornHost host(ZT_PLUGIN_CRISPEL, DRV_HOST_AFTER_EFFECTS, false);
-    const Rgb built[16] = {{42, 42, 42},   {155, 155, 155}, {11, 11, 11}, {149, 149, 149},
-                           {47, 146, 211}, {16, 192, 32},   {41, 41, 41}, {51, 51, 51},
-                           {26, 26, 26},   {0, 0, 0},       {0, 0, 0},    {255, 255, 255},
-                           {0, 0, 0},      {56, 16, 8},     {0, 0, 0},    {0, 0, 0}};
+    const Rgb built[16] = {{42, 42, 42}, {155, 155, 155}, {11, 11, 11}, {149, 149, 149}, {47, 146, 211}, {16, 192, 32},
+                           {41, 41, 41}, {51, 51, 51},    {26, 26, 26}, {0, 0, 0},       {0, 0, 0},      {255, 255, 255},
+                           {0, 0, 0},    {56, 16, 8},     {0, 0, 0},    {0, 0, 0}};
     for (int i = 0; i < 16; ++i) ExpectColor(host, i, built[i]);
 
     host.UpdateColors();
@@ -87,7 +86,7 @@ TEST(HostRecord, HostAndDisplayNames) {
     const struct {
         int host;
         const wchar_t* name;
-    } cases[] = {{0, L"[[None]]"},      {1, L"After Effects"}, {2, L"Premiere Pro"},
+    } cases[] = {{0, L"[[None]]"},     {1, L"After Effects"}, {2, L"Premiere Pro"},
                  {3, L"Media Encoder"}, {4, L"Desktop"},       {7, L"Unknown Host"}};
     for (const auto& c : cases) {
         ornHost host(ZT_PLUGIN_CRISPEL, static_cast<DRV_HOST>(c.host), false);
@@ -169,7 +168,7 @@ TEST(ColourTheme, ManagedPaletteWithItsBrightnessOffset) {
         int type, state;
         int want;
     } cases[] = {
-        {20, 1, 2, 250}, {30, 1, 2, 255},        {20, 0, 0, 40},      {20, 4, 2, 28},
+        {20, 1, 2, 250}, {30, 1, 2, 255}, {20, 0, 0, 40}, {20, 4, 2, 28},
         {20, 11, 4, 28}, {255 + 256, 4, 2, 255}, {256 + 5, 9, 3, 31},
     };
     for (const auto& c : cases) {

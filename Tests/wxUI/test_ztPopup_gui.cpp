@@ -81,9 +81,7 @@ void Screenshot(wxWindow* w, const std::string& name) {
     const std::string folder = ZT_BUILD_DIR "/artifacts";
     std::filesystem::create_directories(folder);
     const std::string title = w->GetLabel().utf8_string();
-    const std::string cmd = "id=$(xdotool search --onlyvisible --name '^" + title +
-                            "$' | tail -n 1) && [ -n \"$id\" ] && import -window \"$id\" '" + folder + "/" + name +
-                            ".png'";
+    const std::string cmd = "id=$(xdotool search --onlyvisible --name '^" + title + "$' | tail -n 1) && [ -n \"$id\" ] && import -window \"$id\" '" + folder + "/" + name + ".png'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
@@ -356,9 +354,7 @@ TEST_F(PopupTest, EachClosingPathEndsWithItsResult) {
         std::pair<bool, bool> args;
     } cases[] = {
         {"close box", [](TestPopup* p) { p->Close(); }, wxID_CANCEL, {false, false}},
-        {"Quit",
-         [](TestPopup* p) { wxPostEvent(p, wxCommandEvent(wxEVT_MENU, wxID_EXIT)); },
-         wxID_CANCEL,
+        {"Quit", [](TestPopup* p) { wxPostEvent(p, wxCommandEvent(wxEVT_MENU, wxID_EXIT)); }, wxID_CANCEL,
          {false, false}},
         {"Cancel", [](TestPopup* p) { Click(p->GetButtonCancel()); }, wxID_CANCEL, {true, false}},
         {"OK", [](TestPopup* p) { Click(p->GetButtonOK()); }, wxID_OK, {true, true}},
@@ -409,12 +405,14 @@ TEST_F(PopupTest, UserGuideTabShowsTheGuideAndReloadsItOnReturn) {
     ASSERT_NE(view, nullptr) << "no web view back end";
     p->Show();
     EXPECT_TRUE(view->IsShown());
-    ASSERT_TRUE(WaitFor([&] { return view->GetCurrentURL() == m_guide && !view->IsBusy(); })) << view->GetCurrentURL();
+    ASSERT_TRUE(WaitFor([&] { return view->GetCurrentURL() == m_guide && !view->IsBusy(); }))
+        << view->GetCurrentURL();
 
     // Another page below the guide's address stays in the view.
     const std::string other = m_guide + "?page=2";
     view->LoadURL(other);
-    ASSERT_TRUE(WaitFor([&] { return view->GetCurrentURL() == other && !view->IsBusy(); })) << view->GetCurrentURL();
+    ASSERT_TRUE(WaitFor([&] { return view->GetCurrentURL() == other && !view->IsBusy(); }))
+        << view->GetCurrentURL();
 
     p->UpdateTabSelection(TABS_ID_SETTINGS);
     EXPECT_FALSE(view->IsShown());
