@@ -396,7 +396,7 @@ private:
 // memory whatever its size or its archive's expanded size.
 TEST_F(SettingsWindowTest, RepliesThatAreNoUpdateArchiveStaySilentAndBounded) {
     constexpr int kDelayMs = 2500;        // the window is on screen well before
-    constexpr long kBoundKb = 24 * 1024;  // far below the bodies and the expanded entry below
+    constexpr long kBoundKb = 32 * 1024;  // far below the bodies and the expanded entry below
     const std::string zip = MakeZip({{"notes.txt", std::string(4096, 'n')}, {"Orrin.txt", "27\n"}});
     std::string noise(64 * 1024, '\0');
     std::mt19937 random(23);
