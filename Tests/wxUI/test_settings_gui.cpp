@@ -1,5 +1,6 @@
 // The settings window on the test display: the update check against a loopback HTTP server (the
-// worker alone, then through the window with its message box), the "HostSettings" handler's title
+// worker alone, then through the window with its message box, and replies that are no update
+// archive: silent and with bounded memory), the "HostSettings" handler's title
 // and first tab, the log button, and screenshots of each tab and of the update message in
 // build/artifacts.
 #include <gtest/gtest.h>
@@ -129,6 +130,17 @@ TEST(UpdateCheckWorker, ArchivesAndFailures) {
          false},
         {"not a number", server.Url("/e.zip"), {200, VersionZip("new build\n")}, 0, false},
         {"not a zip archive", server.Url("/f.zip"), {200, "<html><body>Welcome</body></html>"}, 0, false},
+        // A version entry holds a number: a longer text is no build number, whatever it begins with.
+        {"a version text longer than a number",
+         server.Url("/h.zip"),
+         {200, VersionZip("27" + std::string(64, ' '))},
+         0,
+         false},
+        {"a reply longer than an update archive",
+         server.Url("/i.zip"),
+         {200, std::string(1 << 20, 'x'), false, 0, 5},
+         0,
+         true},
         {"error page", server.Url("/g.zip"), {404, "<html><body>Not Found</body></html>"}, 0, true},
         {"no server", LoopbackHttpServer::DeadUrl("/a.zip"), {}, 0, true},
     };
