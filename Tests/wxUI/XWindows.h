@@ -26,8 +26,7 @@ inline std::string ArtifactPath(const std::string& name) {
 inline std::string FindXWindow(const std::string& title, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        FILE* pipe =
-            popen(("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | tail -n 1").c_str(), "r");
+        FILE* pipe = popen(("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | tail -n 1").c_str(), "r");
         std::string id;
         if (pipe) {
             char line[64];

@@ -1,8 +1,7 @@
 // The settings window on the test display: the update check against a loopback HTTP server (the
 // worker alone, then through the window with its message box, and replies that are no update
-// archive: silent and with bounded memory), the "HostSettings" handler's title
-// and first tab, the log button, and screenshots of each tab and of the update message in
-// build/artifacts.
+// archive, which stay silent and cost bounded memory), the "HostSettings" handler's title and first
+// tab, the log button, and screenshots of each tab and of the update message in build/artifacts.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -92,15 +91,8 @@ End RunWorker(const std::string& url, const std::string& folder) {
 
 TEST(UpdateCheckWorker, BuildNumberText) {
     const std::pair<const char*, unsigned long> cases[] = {
-        {"27\n", 27},
-        {"27", 27},
-        {" \t\n31 beta", 31},
-        {"new build\n", 0},
-        {"", 0},
-        {"0042", 42},
-        {"2147483647", 2147483647UL},
-        {"2147483648", 0},
-        {"99999999999999999999", 0},
+        {"27\n", 27}, {"27", 27}, {" \t\n31 beta", 31}, {"new build\n", 0}, {"", 0},
+        {"0042", 42},  {"2147483647", 2147483647UL}, {"2147483648", 0}, {"99999999999999999999", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(MyThread::ParseBuildNumber(c.first), c.second) << c.first;
 }

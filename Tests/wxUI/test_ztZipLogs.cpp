@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include <wx/wfstream.h>
 #include "ProductFolderFixture.h"
 #include "Utils/ztLogging.h"
+#include <wx/wfstream.h>
 
 #include "wxUI/ztZipLogs.h"
 
@@ -117,22 +117,12 @@ TEST_F(ZipLogsTest, PacksIniCacheLogsAndProvidedFilesWithoutArchivesOrTheFinalFo
         "Orrin.ini",
         // A walked folder's own entry is not written: its content names it.
         "Cache/c.bin",
-        "Logs/a.log",
-        "Logs/sub/",
-        "Logs/sub/b.log",
-        "Extra/",
-        "Extra/note.txt",
-        "Product/",
-        "Product/Zentrel Orrin/Orrin.ini",
-        "Product/Zentrel Orrin/Cache/",
-        "Product/Zentrel Orrin/Cache/c.bin",
-        "Product/Zentrel Orrin/Logs/",
-        "Product/Zentrel Orrin/Logs/a.log",
-        "Product/Zentrel Orrin/Logs/sub/",
-        "Product/Zentrel Orrin/Logs/sub/b.log",
-        "Tree/",
-        "Tree/tree/deep/",
-        "Tree/tree/deep/d.txt",
+        "Logs/a.log", "Logs/sub/", "Logs/sub/b.log",
+        "Extra/", "Extra/note.txt",
+        "Product/", "Product/Zentrel Orrin/Orrin.ini", "Product/Zentrel Orrin/Cache/",
+        "Product/Zentrel Orrin/Cache/c.bin", "Product/Zentrel Orrin/Logs/", "Product/Zentrel Orrin/Logs/a.log",
+        "Product/Zentrel Orrin/Logs/sub/", "Product/Zentrel Orrin/Logs/sub/b.log",
+        "Tree/", "Tree/tree/deep/", "Tree/tree/deep/d.txt",
     };
     EXPECT_EQ(ZipNames(archive), expected);
 }

@@ -1,15 +1,15 @@
 #include "FileSystem/ztFileSystem.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Desktop/FileManager.h"
 
@@ -163,7 +163,7 @@ void readDirectory(const ztUtf8String& folder, std::vector<ztUtf8String>& out, b
 }
 
 void searchPathFromFinalenameInDirectoryRecursively(const ztUtf8String& folder, const std::vector<ztUtf8String>& names,
-                                                    std::vector<std::vector<ztUtf8String>>& found, int depth) {
+                                                     std::vector<std::vector<ztUtf8String>>& found, int depth) {
     if (depth > 20) return;
     std::vector<ztUtf8String> entries;
     readDirectory(folder, entries, true);

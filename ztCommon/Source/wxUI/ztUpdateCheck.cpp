@@ -59,8 +59,12 @@ int abortWhenStopped(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_of
 }  // namespace
 
 MyThread::MyThread(wxEvtHandler* handler_, wxString entryName_, wxString url_, wxString folder_, wxString fileName_)
-    : wxThread(wxTHREAD_JOINABLE), handler(handler_), url(std::move(url_)), entryName(std::move(entryName_)),
-      folder(std::move(folder_)), fileName(std::move(fileName_)) {}
+    : wxThread(wxTHREAD_JOINABLE),
+      handler(handler_),
+      url(std::move(url_)),
+      entryName(std::move(entryName_)),
+      folder(std::move(folder_)),
+      fileName(std::move(fileName_)) {}
 
 MyThread::~MyThread() = default;
 
@@ -154,8 +158,8 @@ wxThread::ExitCode MyThread::Entry() {
         bool finished = false;
         bool inMemory = false;
         bool success = false;
-        downloaded =
-            DownloadFile(url, localPath, buffer, kWorkBufferSize, size, finished, error, inMemory, outPath, success);
+        downloaded = DownloadFile(url, localPath, buffer, kWorkBufferSize, size, finished, error, inMemory, outPath,
+                                  success);
         if (downloaded && !IsAlive()) {
             error = "Download was cancelled";
         } else if (downloaded && wxFileExists(outPath)) {
