@@ -1,5 +1,6 @@
 // A tiny HTTP/1.0 server on 127.0.0.1 for the update check's tests: it serves fixed bodies by path,
-// 404 for anything else, and can hold a response until it is stopped. Started and stopped by the test.
+// 404 for anything else, and can hold a response until it is stopped or for a while, send a body
+// many times over without holding it whole, and leave out its length. Started and stopped by the test.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,7 +23,10 @@ public:
     struct Response {
         int status = 200;
         std::string body;
-        bool hold = false;  // answer only when the server stops
+        bool hold = false;      // answer only when the server stops
+        int delayMs = 0;        // answer after this long (or when the server stops)
+        size_t repeat = 1;      // the body is sent this many times over
+        bool noLength = false;  // no Content-Length: the body ends when the connection closes
     };
 
     LoopbackHttpServer() {
@@ -52,6 +57,9 @@ public:
         m_responses[path] = std::move(response);
     }
     int Requests() const { return m_requests; }
+    // Requests whose answer has begun, and those done with: sent whole, or the client went away.
+    int Answers() const { return m_answers; }
+    int AnswersDone() const { return m_answersDone; }
 
     // A loopback address where nothing listens.
     static std::string DeadUrl(const std::string& path) {
@@ -75,6 +83,7 @@ private:
             if (client < 0) continue;
             Answer(client);
             close(client);
+            ++m_answersDone;
         }
     }
 
@@ -97,23 +106,37 @@ private:
             const auto it = m_responses.find(path);
             if (it != m_responses.end()) response = it->second;
         }
-        while (response.hold && !m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const std::string head = "HTTP/1.0 " + std::to_string(response.status) + (response.status == 200 ? " OK" : " Error") +
-                                 "\r\nContent-Length: " + std::to_string(response.body.size()) +
-                                 "\r\nConnection: close\r\n\r\n";
-        const std::string all = head + response.body;
+        const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(response.delayMs);
+        while ((response.hold || std::chrono::steady_clock::now() < due) && !m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ++m_answers;
+        std::string head = "HTTP/1.0 " + std::to_string(response.status) + (response.status == 200 ? " OK" : " Error");
+        if (!response.noLength) head += "\r\nContent-Length: " + std::to_string(response.body.size() * response.repeat);
+        head += "\r\nConnection: close\r\n\r\n";
+        if (!SendAll(client, head)) return;
+        for (size_t i = 0; i < response.repeat; ++i) {
+            if (!SendAll(client, response.body)) return;
+        }
+    }
+
+    // False when the client went away.
+    static bool SendAll(int client, const std::string& bytes) {
         size_t done = 0;
-        while (done < all.size()) {
-            const ssize_t n = send(client, all.data() + done, all.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return;
+        while (done < bytes.size()) {
+            const ssize_t n = send(client, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
             done += static_cast<size_t>(n);
         }
+        return true;
     }
 
     int m_socket = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_requests{0};
+    std::atomic<int> m_answers{0};
+    std::atomic<int> m_answersDone{0};
     std::mutex m_mutex;
     std::map<std::string, Response> m_responses;
     std::thread m_thread;

@@ -10,6 +10,8 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zttest {
 
@@ -35,6 +37,30 @@ inline std::string FindXWindow(const std::string& title, int ms) {
         if (!id.empty() || std::chrono::steady_clock::now() > end) return id;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+// The visible windows that carry a name, as (id, name) pairs, native dialogs included. Runs without
+// the toolkit.
+inline std::vector<std::pair<std::string, std::string>> VisibleXWindows() {
+    auto lines = [](const std::string& command) {
+        std::vector<std::string> out;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return out;
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe)) {
+            std::string s(line);
+            while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+            out.push_back(s);
+        }
+        pclose(pipe);
+        return out;
+    };
+    std::vector<std::pair<std::string, std::string>> windows;
+    for (const std::string& id : lines("xdotool search --onlyvisible --name . 2>/dev/null")) {
+        const std::vector<std::string> name = lines("xdotool getwindowname " + id + " 2>/dev/null");
+        if (!name.empty()) windows.emplace_back(id, name[0]);
+    }
+    return windows;
 }
 
 inline bool ScreenshotX(const std::string& id, const std::string& name) {

@@ -1,11 +1,15 @@
 // The settings window on the test display: the update check against a loopback HTTP server (the
-// worker alone, then through the window with its message box), the "HostSettings" handler's title
-// and first tab, the log button, and screenshots of each tab and of the update message in
-// build/artifacts.
+// worker alone, then through the window with its message box, and replies that are no update
+// archive, which stay silent and cost bounded memory), the "HostSettings" handler's title and first
+// tab, the log button, and screenshots of each tab and of the update message in build/artifacts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,13 +109,30 @@ TEST(UpdateCheckWorker, ArchivesAndFailures) {
         bool errorText;
     } cases[] = {
         {"version at the root", server.Url("/a.zip"), {200, VersionZip("27\n")}, 27, false},
-        {"version in a sub-folder", server.Url("/b.zip"),
-         {200, MakeZip({{"Changelog/", ""}, {"Changelog/Orrin.txt", "27\n"}})}, 0, false},
+        {"version in a sub-folder",
+         server.Url("/b.zip"),
+         {200, MakeZip({{"Changelog/", ""}, {"Changelog/Orrin.txt", "27\n"}})},
+         0,
+         false},
         {"name in other letter case", server.Url("/c.zip"), {200, MakeZip({{"orrin.txt", "27\n"}})}, 0, false},
-        {"root entry after others", server.Url("/d.zip"),
-         {200, MakeZip({{"notes.txt", "12"}, {"Changelog/Orrin.txt", "5"}, {"Orrin.txt", "28\r\n"}})}, 28, false},
+        {"root entry after others",
+         server.Url("/d.zip"),
+         {200, MakeZip({{"notes.txt", "12"}, {"Changelog/Orrin.txt", "5"}, {"Orrin.txt", "28\r\n"}})},
+         28,
+         false},
         {"not a number", server.Url("/e.zip"), {200, VersionZip("new build\n")}, 0, false},
         {"not a zip archive", server.Url("/f.zip"), {200, "<html><body>Welcome</body></html>"}, 0, false},
+        // A version entry holds a number: a longer text is no build number, whatever it begins with.
+        {"a version text longer than a number",
+         server.Url("/h.zip"),
+         {200, VersionZip("27" + std::string(64, ' '))},
+         0,
+         false},
+        {"a reply longer than an update archive",
+         server.Url("/i.zip"),
+         {200, std::string(1 << 20, 'x'), false, 0, 5},
+         0,
+         true},
         {"error page", server.Url("/g.zip"), {404, "<html><body>Not Found</body></html>"}, 0, true},
         {"no server", LoopbackHttpServer::DeadUrl("/a.zip"), {}, 0, true},
     };
@@ -291,6 +312,180 @@ TEST_F(SettingsWindowTest, EachTabOnScreen) {
         EXPECT_TRUE(zttest::ScreenshotX(id, names[tab]));
         p->PressCancel();
         zttest::Pump(100);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replies that are no update archive, through the window: the check stays silent and bounded
+
+// The peak of this process's resident memory, reset to what it holds now.
+bool ResetMemoryPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+// A field of /proc/self/status in kB, -1 when missing.
+long StatusKb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) != 0) continue;
+        std::istringstream in(line.substr(field.size() + 1));
+        long kb = -1;
+        in >> kb;
+        return kb;
+    }
+    return -1;
+}
+
+// A small archive whose version entry expands to `expanded` bytes: a build number, then blanks.
+std::string VersionBomb(size_t expanded) {
+    wxMemoryOutputStream memory;
+    {
+        wxZipOutputStream zip(memory, 9);
+        zip.PutNextEntry("Orrin.txt");
+        zip.Write("27\n", 3);
+        const std::string blanks(1 << 20, ' ');
+        for (size_t done = 3; done < expanded; done += blanks.size()) zip.Write(blanks.data(), blanks.size());
+        zip.Close();
+    }
+    std::string bytes(memory.GetLength(), '\0');
+    memory.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+// Watches the display from its own thread while the GUI thread pumps: notes every visible window
+// other than the settings window (and closes it with Escape, so that a modal box cannot stall the
+// test), and whether the settings window itself was seen.
+class WindowWatch {
+public:
+    explicit WindowWatch(std::string expected) : m_expected(std::move(expected)) {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~WindowWatch() { Stop(); }
+    // The names of the other windows seen.
+    std::set<std::string> Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        return m_others;
+    }
+    bool SawExpected() const { return m_sawExpected; }
+
+private:
+    void Run() {
+        while (!m_stop) {
+            for (const auto& window : zttest::VisibleXWindows()) {
+                if (window.second == m_expected) {
+                    m_sawExpected = true;
+                    continue;
+                }
+                if (m_others.insert(window.second).second) zttest::ScreenshotX("root", "settings_unexpected_window");
+                zttest::KeyX(window.first, "Escape");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    std::string m_expected;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_sawExpected{false};
+    std::set<std::string> m_others;
+    std::thread m_thread;
+};
+
+// Each reply comes while the window is up, as a captive portal's page or a broken download would:
+// no error box, no update message, and the reply costs the application only a bounded amount of
+// memory whatever its size or its archive's expanded size.
+TEST_F(SettingsWindowTest, RepliesThatAreNoUpdateArchiveStaySilentAndBounded) {
+    constexpr int kDelayMs = 2500;        // the window is on screen well before
+    constexpr long kBoundKb = 32 * 1024;  // far below the bodies and the expanded entry below
+    const std::string zip = MakeZip({{"notes.txt", std::string(4096, 'n')}, {"Orrin.txt", "27\n"}});
+    std::string noise(64 * 1024, '\0');
+    std::mt19937 random(23);
+    for (char& c : noise) c = static_cast<char>(random());
+    struct Case {
+        const char* what;
+        LoopbackHttpServer::Response response;
+        const char* shot;
+    } cases[] = {
+        {"an HTML page with status 200",
+         {200, "<html><head><title>Sign in</title></head><body>Welcome to the hotel network</body></html>", false,
+          kDelayMs},
+         "settings_after_html_reply"},
+        {"an empty body", {200, "", false, kDelayMs}, nullptr},
+        {"a cut-short zip", {200, zip.substr(0, zip.size() / 2), false, kDelayMs}, nullptr},
+        {"random bytes", {200, noise, false, kDelayMs}, nullptr},
+        {"a 50 MB body", {200, std::string(1 << 20, 'x'), false, kDelayMs, 50}, nullptr},
+        {"a 50 MB body without its length", {200, std::string(1 << 20, 'x'), false, kDelayMs, 50, true}, nullptr},
+        {"a version entry that expands to 400 MB", {200, VersionBomb(400u << 20), false, kDelayMs}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_server.Set("/Changelog_Orrin.zip", c.response);
+        const int requests = m_server.Requests();
+        const int answers = m_server.Answers();
+        WindowWatch watch(kTitle);
+        SettingsProbe* p = Open(TABS_ID_SETTINGS);
+
+        // Modal, as the application runs it, so that its idle time flushes what was logged. A timer
+        // inside the modal loop takes the measures and closes the window a while after the check.
+        enum class Step { WaitingForWindow, WaitingForEnd, Settling, Done } step = Step::WaitingForWindow;
+        long resident = -1;
+        long peak = -1;
+        bool peakReset = false;
+        bool answeredEarly = false;
+        bool timedOut = false;
+        bool acting = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::chrono::steady_clock::time_point ended;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (acting || step == Step::Done) return;
+            acting = true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now > deadline) {
+                timedOut = true;
+                step = Step::Done;
+                p->PressCancel();
+            } else if (step == Step::WaitingForWindow) {
+                if (m_server.Requests() > requests && !zttest::FindXWindow(kTitle, 0).empty()) {
+                    resident = StatusKb("VmRSS");
+                    peakReset = ResetMemoryPeak();
+                    // The peak is measured from before the reply.
+                    answeredEarly = m_server.Answers() != answers;
+                    step = Step::WaitingForEnd;
+                }
+            } else if (step == Step::WaitingForEnd) {
+                if (p->Started() && !p->Downloading() && p->Worker() == nullptr) {
+                    peak = StatusKb("VmHWM");
+                    ended = now;
+                    step = Step::Settling;
+                }
+            } else if (now - ended > std::chrono::milliseconds(1500)) {
+                if (c.shot) zttest::ScreenshotX("root", c.shot);
+                step = Step::Done;
+                p->PressCancel();
+            }
+            acting = false;
+        });
+        timer.Start(100);
+        EXPECT_EQ(p->ShowModal(), wxID_CANCEL);
+        timer.Stop();
+
+        EXPECT_FALSE(timedOut);
+        EXPECT_TRUE(peakReset);
+        EXPECT_FALSE(answeredEarly);
+        EXPECT_TRUE(p->versions.empty());
+        EXPECT_GT(resident, 0);
+        EXPECT_GT(peak, 0);
+        EXPECT_LT(peak - resident, kBoundKb) << "peak " << peak << " kB, before the reply " << resident << " kB";
+        // The connection ends with the check: no other process (the web view's helper) holds it open.
+        EXPECT_TRUE(zttest::WaitFor([&] { return m_server.AnswersDone() > answers; }));
+        const std::set<std::string> others = watch.Stop();
+        EXPECT_TRUE(watch.SawExpected());
+        for (const std::string& name : others) ADD_FAILURE() << "a window besides the settings window: " << name;
     }
 }
 

@@ -2,14 +2,18 @@
 // when a folder cannot be had or the archive's name is taken. Archives are read back with unzip.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProductFolderFixture.h"
@@ -136,6 +140,86 @@ TEST_F(ZipLogsTest, ASecondExportEmptiesTheFinalFolderFirst) {
     EXPECT_EQ(Entries(Final()), std::vector<std::string>{fs::path(second).filename().string()});
     // The configuration file is made empty when missing.
     EXPECT_EQ(ZipNames(second), (std::set<std::string>{"Orrin.ini", "Logs/a.log"}));
+}
+
+// The final folder is a link to someone else's folder: the export empties a folder of its own and
+// never what the link points at.
+TEST_F(ZipLogsTest, AFinalFolderThatIsALinkLeavesItsTargetUntouched) {
+    Write(ProductFolder() + "/Logs/a.log");
+    const std::string elsewhere = home / "elsewhere";
+    Write(elsewhere + "/precious.txt", "keep");
+    Write(elsewhere + "/sub/deep.txt", "keep too");
+    fs::create_directories(ProductFolder());
+    fs::create_directory_symlink(elsewhere, Final());
+
+    const std::string archive = g_logger.exportZipLogs().Str();
+    ASSERT_FALSE(archive.empty());
+    EXPECT_EQ(zttest::ReadText(elsewhere + "/precious.txt"), "keep");
+    EXPECT_EQ(zttest::ReadText(elsewhere + "/sub/deep.txt"), "keep too");
+    EXPECT_EQ(Entries(elsewhere), (std::vector<std::string>{"precious.txt", "sub"}));
+    // The link made way for a real folder that holds only the archive.
+    EXPECT_FALSE(fs::is_symlink(Final()));
+    EXPECT_EQ(Entries(Final()), std::vector<std::string>{fs::path(archive).filename().string()});
+    EXPECT_EQ(ZipNames(archive), (std::set<std::string>{"Orrin.ini", "Logs/a.log"}));
+}
+
+// Only regular files and real folders of the log folder are packed: a pipe is neither read nor
+// waited for, links are neither followed nor entered, loops included.
+TEST_F(ZipLogsTest, LinksAndPipesInTheLogsAreLeftOut) {
+    const std::string logs = ProductFolder() + "/Logs";
+    const std::string outside = home / "outside";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(mkfifo((logs + "/pipe").c_str(), 0600), 0); }},
+        {"a pipe in a sub-folder", [&] { ASSERT_EQ(mkfifo((logs + "/sub/pipe").c_str(), 0600), 0); }},
+        {"a link to a file outside", [&] { fs::create_symlink(outside + "/secret.txt", logs + "/secret.txt"); }},
+        {"a link to a folder outside", [&] { fs::create_directory_symlink(outside, logs + "/outside"); }},
+        {"a folder holding only a link",
+         [&] {
+             fs::create_directories(logs + "/only");
+             fs::create_symlink(outside + "/secret.txt", logs + "/only/secret.txt");
+         }},
+        {"a link to the log folder itself", [&] { fs::create_directory_symlink(".", logs + "/self"); }},
+        {"a link to the log folder's parent", [&] { fs::create_directory_symlink("..", logs + "/up"); }},
+        {"a dangling link", [&] { fs::create_symlink(home / "nowhere", logs + "/dangling"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(logs);
+        Write(logs + "/a.log", "a");
+        Write(logs + "/sub/b.log", "b");
+        Write(outside + "/secret.txt", "secret");
+        c.plant();
+        // Should the export open a pipe for reading, a writer lets that open return, so that the
+        // fault shows as an entry rather than a hang; the test's own reader releases the writer.
+        const std::vector<std::string> pipes = {logs + "/pipe", logs + "/sub/pipe"};
+        std::vector<std::thread> writers;
+        for (const std::string& pipe : pipes) {
+            if (!fs::is_fifo(fs::symlink_status(pipe))) continue;
+            writers.emplace_back([pipe] {
+                const int fd = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd >= 0) close(fd);
+            });
+        }
+
+        const std::string archive = g_logger.exportZipLogs().Str();
+
+        // Held open until the writers are done, so that none of them can miss it.
+        std::vector<int> readers;
+        for (const std::string& pipe : pipes) {
+            if (fs::is_fifo(fs::symlink_status(pipe)))
+                readers.push_back(open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+        for (std::thread& t : writers) t.join();
+        for (int fd : readers) {
+            if (fd >= 0) close(fd);
+        }
+        ASSERT_FALSE(archive.empty());
+        EXPECT_EQ(ZipNames(archive), (std::set<std::string>{"Orrin.ini", "Logs/a.log", "Logs/sub/", "Logs/sub/b.log"}));
+        EXPECT_EQ(zttest::ReadText(outside + "/secret.txt"), "secret");
+    }
 }
 
 TEST_F(ZipLogsTest, FolderFailures) {

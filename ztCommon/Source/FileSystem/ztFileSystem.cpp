@@ -43,6 +43,60 @@ bool isSymbolicLink(const ztUtf8String& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// The path without the slashes that end it: a trailing slash makes the system follow a link at the
+// last component, even with O_NOFOLLOW.
+std::string withoutTrailingSlashes(const std::string& path) {
+    std::string out = path;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+constexpr int kMaxRemovalDepth = 51;
+
+// Empties the folder open at `fd` (taken over) without ever leaving it: every entry is looked at
+// and removed relative to its folder, and sub-folders are opened with O_NOFOLLOW, so a link, even
+// one swapped in during the walk, goes as a link and its target stays untouched.
+ZtResult emptyFolderAt(int fd, const std::string& shown, int depth) {
+    if (depth >= kMaxRemovalDepth) {
+        close(fd);
+        return ZtResult::Failure("removeFolderRecursif - Max Depth Reached");
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd), closedir);
+    if (!dir) {
+        close(fd);
+        return ZtResult::Failure("Impossible to open Directory at : " + ztUtf8String(shown));
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    const int at = dirfd(dir.get());
+    for (const std::string& name : names) {
+        const std::string full = shown + "/" + name;
+        struct stat st;
+        if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return ZtResult::Failure("Impossible to remove file " + ztUtf8String(full));
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) return ZtResult::Failure("Impossible to open Directory at : " + ztUtf8String(full));
+            ZtResult r = emptyFolderAt(sub, full, depth + 1);
+            if (r.error) return r;
+            if (unlinkat(at, name.c_str(), AT_REMOVEDIR) != 0) {
+                const int err = errno;
+                return ZtResult::Failure("Impossible to remove Directory at : " + ztUtf8String(full) + " : " +
+                                         errorText(err));
+            }
+        } else if (unlinkat(at, name.c_str(), 0) != 0 && errno != ENOENT) {
+            return ZtResult::Failure("Impossible to remove file " + ztUtf8String(full));
+        }
+    }
+    return ZtResult();
+}
+
 }  // namespace
 
 namespace ztFileSystem {
@@ -165,6 +219,16 @@ ZtResult removeFolderIfExists(const ztUtf8String& path) {
 }
 
 ZtResult cleanFolder(const ztUtf8String& path) {
+    const std::string name = withoutTrailingSlashes(path.Str());
+    // A link in the folder's place is never followed: what it points at belongs to someone else. The
+    // link makes way for an empty folder of our own, which is what the caller asked for.
+    if (!name.empty() && isSymbolicLink(ztUtf8String(name))) {
+        if (unlink(name.c_str()) != 0) return ZtResult::Failure("cleanFolder - Impossible to remove the link " + path);
+        if (mkdir(name.c_str(), 0755) != 0 && errno != EEXIST) {
+            return ZtResult::Failure("cleanFolder - Impossible to create Directory at : " + path);
+        }
+        return removeFolderRecursif(path, 0, false);
+    }
     if (!doesFilepathExist(path)) return ZtResult();
     if (!isFolderPath(path)) return ZtResult::Failure("cleanFolder - FolderPath input is not a folder");
     return removeFolderRecursif(path, 0, false);
@@ -292,16 +356,20 @@ void openFileOrFolder(const ztUtf8String& path, bool open, bool reveal, bool) {
 }  // namespace ztFileSystem
 
 ZtResult removeFolderRecursif(const ztUtf8String& path, int depth, bool removeSelf) {
-    if (depth >= 51) return ZtResult::Failure("removeFolderRecursif - Max Depth Reached");
+    if (depth >= kMaxRemovalDepth) return ZtResult::Failure("removeFolderRecursif - Max Depth Reached");
     // An empty path would be listed as the root folder.
     if (path.Size() == 0) return removeSelf ? ztFileSystem::removeFolderIfExists(path) : ZtResult();
-    // A link named as the folder to remove goes as a link; its target belongs to someone else.
-    if (removeSelf && isSymbolicLink(path)) return removeEntryNoFollow(path);
+    const std::string name = withoutTrailingSlashes(path.Str());
+    // A link named as the folder to remove goes as a link; its target belongs to someone else, so a
+    // link named as a folder to empty is refused.
+    if (isSymbolicLink(ztUtf8String(name))) {
+        if (removeSelf) return removeEntryNoFollow(ztUtf8String(name));
+        return ZtResult::Failure("removeFolderRecursif - Symbolic link not followed : " + path);
+    }
 
-    std::vector<ztUtf8String> entries;
-    ztFileSystem::readDirectory(path, entries, false);
-    for (const ztUtf8String& entry : entries) {
-        ZtResult r = isRealFolder(entry) ? removeFolderRecursif(entry, depth + 1, true) : removeEntryNoFollow(entry);
+    const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        ZtResult r = emptyFolderAt(fd, name, depth);
         if (r.error) return r;
     }
     return removeSelf ? ztFileSystem::removeFolderIfExists(path) : ZtResult();

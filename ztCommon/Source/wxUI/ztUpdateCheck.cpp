@@ -1,6 +1,7 @@
 #include "wxUI/ztUpdateCheck.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <climits>
 #include <cstdio>
@@ -18,12 +19,36 @@
 namespace {
 
 constexpr unsigned long kWorkBufferSize = 4096;
+// The update archive holds a build number: a reply beyond this is no update archive, and it is not
+// held in memory.
+constexpr size_t kMaxReplySize = 4 * 1024 * 1024;
+// The version entry holds a number and a line break; a longer text is no build number, and an
+// archive that expands it without end is never read further.
+constexpr size_t kMaxVersionText = 32;
 
 ztUtf8String toUtf8(const wxString& s) { return ztUtf8String(s.utf8_string()); }
 
+struct Reply {
+    std::string body;
+    bool tooLarge = false;
+};
+
+// Returning less than was given aborts the transfer.
 size_t appendBody(char* data, size_t size, size_t count, void* userData) {
-    static_cast<std::string*>(userData)->append(data, size * count);
-    return size * count;
+    Reply* reply = static_cast<Reply*>(userData);
+    const size_t n = size * count;
+    if (n > kMaxReplySize - reply->body.size()) {
+        reply->tooLarge = true;
+        return 0;
+    }
+    reply->body.append(data, n);
+    return n;
+}
+
+// The connection is never inherited: the window starts the web view's helper processes while the
+// check runs, and a copy of the socket held there would keep the connection open after the check.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 // Stops a transfer as soon as the window no longer waits for it.
@@ -61,8 +86,8 @@ bool MyThread::DownloadFile(wxString url_, wxString path, unsigned char*, unsign
     outPath = path;
     ztFileSystem::removeFileIfExists(toUtf8(outPath));
 
-    // The whole resource in memory first; nothing is cached.
-    std::string body;
+    // The whole resource in memory first, up to its bound; nothing is cached.
+    Reply reply;
     CURL* curl = curl_easy_init();
     if (!curl) {
         error = "Couldn't start the download";
@@ -79,19 +104,26 @@ bool MyThread::DownloadFile(wxString url_, wxString path, unsigned char*, unsign
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplySize));
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenStopped);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
+    if (reply.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        error = "The reply is larger than an update archive can be";
+        return success;
+    }
     if (code != CURLE_OK) {
         error = wxString::FromUTF8(curlError[0] ? curlError : curl_easy_strerror(code));
         return success;
     }
+    const std::string& body = reply.body;
 
     // Written in place, not through a temporary file.
     FILE* file = std::fopen(outPath.utf8_string().c_str(), "wb");
@@ -106,6 +138,10 @@ bool MyThread::DownloadFile(wxString url_, wxString path, unsigned char*, unsign
 }
 
 wxThread::ExitCode MyThread::Entry() {
+    // Nothing of this thread may reach the application's log target, whose GUI form shows a modal
+    // error box (the zip stream logs a damaged archive while its entries are walked). Logging is
+    // switched off per thread, for the whole of the check: declared first, it goes last.
+    wxLogNull quiet;
     const wxString localPath = folder + fileName;
     wxString outPath;
     wxString error;
@@ -127,11 +163,8 @@ wxThread::ExitCode MyThread::Entry() {
         if (downloaded && !IsAlive()) {
             error = "Download was cancelled";
         } else if (downloaded && wxFileExists(outPath)) {
-            {
-                wxLogNull quiet;
-                file = std::make_unique<wxFFileInputStream>(outPath);
-                zip = std::make_unique<wxZipInputStream>(*file, wxConvLocal);
-            }
+            file = std::make_unique<wxFFileInputStream>(outPath);
+            zip = std::make_unique<wxZipInputStream>(*file, wxConvLocal);
             bool read = false;
             while (!read && IsAlive()) {
                 std::unique_ptr<wxZipEntry> entry(zip->GetNextEntry());
@@ -141,14 +174,15 @@ wxThread::ExitCode MyThread::Entry() {
                 if (entry->GetName(wxPATH_NATIVE) != entryName) continue;
                 read = true;
                 if (!zip->OpenEntry(*entry)) break;
+                // One byte beyond the bound tells a text that is too long; the rest is never expanded.
                 std::string text;
-                while (zip->CanRead()) {
-                    zip->Read(buffer, kWorkBufferSize);
+                while (text.size() <= kMaxVersionText && zip->CanRead()) {
+                    zip->Read(buffer, kMaxVersionText + 1 - text.size());
                     const size_t n = zip->LastRead();
                     if (n == 0) break;
                     text.append(reinterpret_cast<const char*>(buffer), n);
                 }
-                version = ParseBuildNumber(text);
+                version = text.size() > kMaxVersionText ? 0 : ParseBuildNumber(text);
             }
         }
     }

@@ -1,7 +1,14 @@
 #include "wxUI/ztZipLogs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <regex>
 
 #include <wx/datetime.h>
@@ -34,17 +41,51 @@ wxString normalisedFullPath(const wxString& path) {
     return name.GetFullPath();
 }
 
-wxDateTime modificationTime(const wxString& path) {
-    wxLogNull quiet;
-    wxDateTime time = wxFileName(path).GetModificationTime();
-    return time.IsValid() ? time : wxDateTime::Now();
+wxDateTime modificationTime(const struct stat& st) { return wxDateTime(static_cast<time_t>(st.st_mtime)); }
+
+// The path as the system takes it, without the slashes that would make it follow a final link.
+std::string systemPath(const wxString& path) {
+    std::string out = path.utf8_string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
 }
 
-// A file's entry: its bytes copied behind the header. An entry is written only once the file opened.
+bool isRealFolder(const wxString& path, struct stat& st) {
+    return lstat(systemPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether the folder holds a regular file or a real sub-folder: links, pipes and devices are never
+// packed, so they give a folder no entry.
+bool hasArchivableEntry(const wxString& path) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(systemPath(path).c_str()), closedir);
+    if (!dir) return false;
+    while (const dirent* entry = readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        struct stat st;
+        if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A file's entry: its bytes copied behind the header. Only a regular file is packed, and it is
+// opened without following a link and without blocking, so that a link cannot pull another file in
+// and a pipe cannot hang the export; the type is checked on what was opened. An entry is written
+// only once the file opened.
 void putFileEntry(wxZipOutputStream& zip, const wxString& path, const wxString& name) {
-    wxFFileInputStream in(path);
+    const int fd = open(systemPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    wxFileInputStream in(fd);  // owns fd from here
     if (!in.IsOk()) return;
-    if (!zip.PutNextEntry(name, modificationTime(path))) return;
+    if (!zip.PutNextEntry(name, modificationTime(st))) return;
     zip.Write(in);
 }
 
@@ -118,12 +159,15 @@ wxDirTraverseResult wxDirZipper::OnFile(const wxString& path) {
 }
 
 wxDirTraverseResult wxDirZipper::OnDir(const wxString& path) {
+    // A link is never entered: it could lead out of the folder or back into it.
+    struct stat st;
+    if (!isRealFolder(path, st)) return wxDIR_IGNORE;
     wxLogNull quiet;
     wxDir dir(path);
     if (!dir.IsOpened()) return wxDIR_CONTINUE;
     if (ApplyFilter(path.utf8_string(), false)) return wxDIR_IGNORE;
     // Empty folders get no entry.
-    if (dir.HasFiles() || dir.HasSubDirs()) putDirEntry(*zip, Chop(path), modificationTime(path));
+    if (hasArchivableEntry(path)) putDirEntry(*zip, Chop(path), modificationTime(st));
     return wxDIR_CONTINUE;
 }
 
@@ -148,7 +192,8 @@ bool addFolderInZipRoot(wxZipOutputStream& zip, const ztUtf8String& folder, cons
     // Archives already in the logs are never packed again, nor is the folder of the final archive.
     zipper.AddFilter(".*\\.zip$", true);
     zipper.AddFilter(".*(\\\\|\\/)Final_Zip_To_Send$", false);
-    dir.Traverse(zipper, wxString(), wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+    // Links inside are taken for what they are, never for their targets (OnFile then leaves them out).
+    dir.Traverse(zipper, wxString(), wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN | wxDIR_NO_FOLLOW);
     return true;
 }
 

@@ -18,11 +18,12 @@ ztUtf8String wxStringToZtUtf8String(const wxString& s);
 wxString ztUtf8StringToWxString(const ztUtf8String& s);
 ztUtf8String operator+(const ztUtf8String& lhs, const wxString& rhs);
 
-// Stores one file at the archive's root, or below zipFolder when it is not empty. False when the
-// file does not exist.
+// Stores one file at the archive's root, or below zipFolder when it is not empty; only a regular
+// file, never through a link. False when the file does not exist.
 bool addFileInZipRoot(wxZipOutputStream& zip, const ztUtf8String& file, const ztUtf8String& zipFolder);
 // Stores the folder's tree under its own name (below zipFolder when it is not empty), without zip
-// files and without a "Final_Zip_To_Send" folder. False when the folder does not exist.
+// files and without a "Final_Zip_To_Send" folder: regular files and real folders only, no link
+// inside is followed. False when the folder does not exist.
 bool addFolderInZipRoot(wxZipOutputStream& zip, const ztUtf8String& folder, const ztUtf8String& zipFolder);
 
 // Walks one folder into the archive; entries are named below the folder's parent.
