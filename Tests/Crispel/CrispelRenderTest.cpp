@@ -460,10 +460,33 @@ TEST_F(CrispelTest, WithoutArgumentsRendersTheSampleAndNamesTheTrace) {
     const size_t t = r.out.find("trace: ");
     ASSERT_NE(t, std::string::npos) << r.out;
     const std::string trace = r.out.substr(t + 7, r.out.find('\n', t) - t - 7);
-    EXPECT_EQ(fs::path(trace).parent_path(), dir_);
+    EXPECT_EQ(trace, P("out/crispel_sample_trace.json").string());
     const std::string events = Slurp(trace);
     for (const char* e : {"PreRender", "SmartRender", "SmartRenderCPU", "upscale_ae"}) {
         EXPECT_NE(events.find(std::string("\"") + e + "\""), std::string::npos) << e;
+    }
+}
+
+// The effect's trace is kept only where --trace asks; runs in one second never collide, and nothing is
+// left in the temporary folder.
+TEST_F(CrispelTest, TraceOnlyWhenAsked) {
+    const std::vector<uint8_t> px = Pixels<uint8_t>(4, 3, 255);
+    ASSERT_TRUE(Write(P("in.png"), 4, 3, 4, TypeDesc::UINT8, px.data()));
+    for (int i = 0; i < 3; ++i) {
+        const RunResult r = Crispel({"render", "in.png", "o" + std::to_string(i) + ".png", "--scale", "2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "nothing said of traces";
+    }
+    RunResult r = Crispel({"render", "in.png", "t.png", "--trace", "run.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(Slurp(P("run.json")).find("\"SmartRender\""), std::string::npos);
+    r = Crispel({"render", "in.png", "t.png", "--trace", "no/such/folder/run.json"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--trace no/such/folder/run.json: no folder"), std::string::npos) << r.err;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        const std::string f = e.path().filename().string();
+        EXPECT_NE(f.rfind("crispel_trace-", 0), 0u) << f;
+        EXPECT_NE(f.rfind("crispel-", 0), 0u) << f << ": a private folder left behind";
     }
 }
 

@@ -103,6 +103,10 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"layer", "result"}));
     render->add_flag("--gpu", ro.gpu, "Render on the GPU through OpenCL (After Effects, float frames)");
     render->add_option("--effect", ro.effect, "The effect bundle to load (default: the one built with crispel)");
+    render->add_option("--trace", ro.trace,
+                       "Keep the effect's trace of this run in FILE (Chrome trace-event JSON, for chrome://tracing "
+                       "or Perfetto); without it no trace is kept")
+        ->check(given);
     render->add_option("--codec", ro.codec, "Movie output: the encoder, e.g. libx264 (default), ffv1, prores_ks, png")
         ->check(given);
     render->add_option("--crf", ro.crf, "Movie output: constant quality, lower is better (default 16 for libx264)")

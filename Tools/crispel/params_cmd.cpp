@@ -69,32 +69,35 @@ bool ParseHostOptions(const HostOptions& o, A_long* appl_id, A_short* major, A_s
     return true;
 }
 
-namespace {
-// about and params describe the effect; they have no trace worth keeping. Their set-up would still take
-// the trace file name of the current second from a render that follows at once, so their traces go to a
-// private folder that is removed at exit.
-class PrivateTraceFolder {
-public:
-    PrivateTraceFolder() {
-        // An unusable TMPDIR leaves the traces where the effect puts them: it then runs without one.
-        std::error_code ec;
-        const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-        if (ec) return;
-        std::string tmpl = (tmp / "crispel-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) return;
-        path_ = tmpl;
-        for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) unsetenv(name);
-        setenv("TMPDIR", path_.c_str(), 1);
-    }
-    ~PrivateTraceFolder() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
+// The effect writes a trace at every set-up, into the temporary folder, under the current second's name:
+// each command keeps it in a private folder instead, removed at exit, so that runs in one second never
+// collide and nothing is left behind; a render asked for its trace takes it from there.
+PrivateTraceFolder::PrivateTraceFolder() {
+    // An unusable TMPDIR leaves the traces where the effect puts them: it then runs without one.
+    std::error_code ec;
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) return;
+    std::string tmpl = (tmp / "crispel-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return;
+    path_ = tmpl;
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) unsetenv(name);
+    setenv("TMPDIR", path_.c_str(), 1);
+}
 
-private:
-    std::string path_;
-};
-}  // namespace
+PrivateTraceFolder::~PrivateTraceFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::string PrivateTraceFolder::TraceFile() const {
+    std::error_code ec;
+    if (path_.empty()) return std::string();
+    for (std::filesystem::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string f = it->path().filename().string();
+        if (f.rfind("crispel_trace-", 0) == 0 && it->path().extension() == ".json") return it->path().string();
+    }
+    return std::string();
+}
 
 std::unique_ptr<zthost::Host> StartHost(const HostOptions& o, int* status,
                                         const std::function<void(const zthost::Host&)>& created) {
@@ -140,14 +143,22 @@ int RunAbout(const HostOptions& o) {
 
 static const char* TypeName(PF_ParamType t) {
     switch (t) {
-        case PF_Param_FLOAT_SLIDER: return "float slider";
-        case PF_Param_FIX_SLIDER: return "fixed slider";
-        case PF_Param_POPUP: return "popup";
-        case PF_Param_CHECKBOX: return "checkbox";
-        case PF_Param_POINT: return "point";
-        case PF_Param_BUTTON: return "button";
-        case PF_Param_LAYER: return "layer";
-        default: return "other";
+        case PF_Param_FLOAT_SLIDER:
+            return "float slider";
+        case PF_Param_FIX_SLIDER:
+            return "fixed slider";
+        case PF_Param_POPUP:
+            return "popup";
+        case PF_Param_CHECKBOX:
+            return "checkbox";
+        case PF_Param_POINT:
+            return "point";
+        case PF_Param_BUTTON:
+            return "button";
+        case PF_Param_LAYER:
+            return "layer";
+        default:
+            return "other";
     }
 }
 
@@ -205,7 +216,8 @@ int RunParams(const HostOptions& o) {
                 dflt = d.u.bd.dephault ? "on" : "off";
                 break;
             case PF_Param_POINT:
-                dflt = "(" + FormatValue(d.u.td.x_dephault / 65536.0) + "," + FormatValue(d.u.td.y_dephault / 65536.0) + ")";
+                dflt = "(" + FormatValue(d.u.td.x_dephault / 65536.0) + "," + FormatValue(d.u.td.y_dephault / 65536.0) +
+                       ")";
                 break;
             case PF_Param_BUTTON:
                 name += " [" + p.choices + "]";
@@ -213,8 +225,8 @@ int RunParams(const HostOptions& o) {
             default:
                 break;
         }
-        std::printf("%-5d %-7d %-13s %-20s %-10s %-14s %s\n", index++, d.uu.id, TypeName(d.param_type),
-                    name.c_str(), dflt.c_str(), range.c_str(), Flags(d).c_str());
+        std::printf("%-5d %-7d %-13s %-20s %-10s %-14s %s\n", index++, d.uu.id, TypeName(d.param_type), name.c_str(),
+                    dflt.c_str(), range.c_str(), Flags(d).c_str());
     }
     host->GlobalSetdown();
     return 0;

@@ -28,6 +28,22 @@ bool ParseHostOptions(const HostOptions& o, A_long* appl_id, A_short* major, A_s
 std::unique_ptr<zthost::Host> StartHost(const HostOptions& o, int* status,
                                         const std::function<void(const zthost::Host&)>& created = nullptr);
 
+// TMPDIR pointed at a folder of this run's own, made in the temporary folder and removed with
+// everything in it when this goes; the effect's trace lands there. Make it before any other thread.
+class PrivateTraceFolder {
+public:
+    PrivateTraceFolder();
+    ~PrivateTraceFolder();
+    PrivateTraceFolder(const PrivateTraceFolder&) = delete;
+    PrivateTraceFolder& operator=(const PrivateTraceFolder&) = delete;
+    const std::string& path() const { return path_; }  // empty: TMPDIR unusable, left as it was
+    // The trace the effect wrote there, once it has set down; empty when there is none.
+    std::string TraceFile() const;
+
+private:
+    std::string path_;
+};
+
 int RunAbout(const HostOptions& o);
 int RunParams(const HostOptions& o);
 

@@ -226,37 +226,13 @@ bool ExpandPattern(const std::string& input, std::vector<std::string>* files) {
     return true;
 }
 
-// The trace files in the temporary folder the effect writes them to.
-std::set<std::string> TraceFiles() {
-    std::set<std::string> out;
-    std::error_code ec;
-    const fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) return out;
-    for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string f = it->path().filename().string();
-        if (f.rfind("crispel_trace-", 0) == 0 && it->path().extension() == ".json") out.insert(it->path().string());
-    }
-    return out;
-}
-
-// The trace file this run created: one that was not there before it. The effect never reuses a
-// file, so a run in the same second as an earlier one has none.
-std::string NewTraceFile(const std::set<std::string>& before) {
-    for (const std::string& f : TraceFiles()) {
-        if (!before.count(f)) return f;
-    }
-    return std::string();
-}
-
 namespace {
 
-// What an interrupted run must remove: the temporary files of its writes (image_io keeps them),
-// the host's own folder and this run's trace, which would stay empty.
+// What an interrupted run must remove: the temporary files of its writes (image_io keeps them) and
+// the run's private folder, which holds the host's own folder and the effect's trace.
 struct Cleanup {
     std::mutex m;
-    std::string host_root;
-    bool traces_known = false;
-    std::set<std::string> traces_before;
+    std::string private_dir;
     std::atomic<bool> done{false};
 };
 
@@ -362,11 +338,7 @@ private:
             RemoveTempFiles();
             std::lock_guard<std::mutex> lock(c_->m);
             std::error_code ec;
-            if (!c_->host_root.empty()) fs::remove_all(c_->host_root, ec);
-            if (c_->traces_known) {
-                const std::string trace = NewTraceFile(c_->traces_before);
-                if (!trace.empty()) fs::remove(trace, ec);
-            }
+            if (!c_->private_dir.empty()) fs::remove_all(c_->private_dir, ec);
             const char msg[] = "\ncrispel: interrupted\n";
             if (::write(StderrFilter::Direct(), msg, sizeof(msg) - 1) < 0) {
                 // nothing more to do: the run ends either way
@@ -569,6 +541,12 @@ RenderPlan ParseRenderOptions(const RenderOptions& o) {
         Fail("--max-memory must read like 4G, 512M or a number of bytes, not '" + o.max_memory + "'");
     }
     if (!o.anchor.empty()) p.anchor = ParseAnchor(o.anchor, p.ppro);
+    if (!o.trace.empty()) {
+        std::error_code ec;
+        const fs::path dir = fs::path(o.trace).parent_path();
+        if (!dir.empty() && !fs::is_directory(dir, ec)) Fail("--trace " + o.trace + ": no folder " + dir.string());
+        if (fs::is_directory(o.trace, ec)) Fail("--trace " + o.trace + ": is a folder; name the file");
+    }
     if (!o.downsample.empty()) p.ds = ParseDownsample(o.downsample);
     return p;
 }
@@ -709,21 +687,14 @@ void SetUpGPU(RenderHost* rh, PF_OutFlags2 flags2) {
 }
 
 // 0, or the exit status once the reason is said.
-int StartRenderHost(const RenderOptions& o, const RenderPlan& p, Cleanup* cleanup, RenderHost* rh) {
+int StartRenderHost(const RenderOptions& o, const RenderPlan& p, RenderHost* rh) {
     HostOptions ho;
     ho.host = p.ppro ? "ppro" : "ae";
     ho.effect = o.effect;
     int status = 0;
-    rh->host = StartHost(ho, &status, [cleanup](const zthost::Host& h) {
-        std::lock_guard<std::mutex> lock(cleanup->m);
-        cleanup->host_root = h.temp_root();
-    });
+    // The host's own folder lies in the run's private folder, which an interruption removes.
+    rh->host = StartHost(ho, &status);
     if (!rh->host) return status;
-    {
-        std::lock_guard<std::mutex> lock(cleanup->m);
-        cleanup->traces_before = TraceFiles();
-        cleanup->traces_known = true;
-    }
     zthost::Host& host = *rh->host;
     PF_Err err = host.GlobalSetup();
     const PF_OutFlags2 flags2 = host.out_data.out_flags2;
@@ -898,9 +869,22 @@ RenderTally RenderMovie(zthost::Host& host, MoviePipeline& movie, const RenderOp
 
 // ---- report ----
 
+// Renames a file, or copies it across file systems (the temporary folder is often a tmpfs).
+bool MoveFile(const std::string& from, const std::string& to, std::string* why) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) *why = ec.message();
+    return !ec;
+}
+
 // Sets the effect down, then says how the run went. The exit status.
 int FinishRun(RenderHost* rh, const RenderTally& t, const std::vector<Job>& jobs, const RenderOptions& o,
-              const RenderPlan& p, const Cleanup& cleanup) {
+              const RenderPlan& p, const PrivateTraceFolder& traces) {
     const int gpu_frames = rh->gpu ? rh->gpu->acquisitions() : 0;
     const std::string gpu_name = rh->gpu ? rh->gpu->name() : std::string();
     rh->gpu.reset();  // GPU device set-down
@@ -921,11 +905,23 @@ int FinishRun(RenderHost* rh, const RenderTally& t, const std::vector<Job>& jobs
         std::printf("GPU: OpenCL device \"%s\", %d frame%s\n", gpu_name.c_str(), gpu_frames,
                     gpu_frames == 1 ? "" : "s");
     }
+    // The trace, where it was asked for (the sample keeps its own beside its image).
+    const std::string trace_to = p.sample ? (fs::path("out") / "crispel_sample_trace.json").string() : o.trace;
+    std::string trace_at;
+    if (!trace_to.empty()) {
+        const std::string made = traces.TraceFile();
+        std::string why = made.empty() ? "the effect wrote none" : std::string();
+        if (!made.empty() && MoveFile(made, trace_to, &why)) {
+            std::error_code ec;
+            trace_at = fs::absolute(trace_to, ec).string();
+        } else {
+            std::fprintf(stderr, "crispel: no trace written to %s (%s)\n", trace_to.c_str(), why.c_str());
+        }
+    }
     if (p.sample) {
         std::error_code ec;
         std::printf("image: %s\n", fs::absolute(jobs[0].output, ec).string().c_str());
-        const std::string trace = NewTraceFile(cleanup.traces_before);
-        std::printf("trace: %s\n", trace.empty() ? "none (another run took this second's name)" : trace.c_str());
+        if (!trace_at.empty()) std::printf("trace: %s\n", trace_at.c_str());
     }
     return 0;
 }
@@ -934,7 +930,9 @@ int FinishRun(RenderHost* rh, const RenderTally& t, const std::vector<Job>& jobs
 
 int RunRender(const RenderOptions& o) {
     RememberUmask();
+    PrivateTraceFolder traces;  // first: it sets TMPDIR, which no other thread may read meanwhile
     Cleanup cleanup;
+    cleanup.private_dir = traces.path();
     SignalWatch signals(&cleanup);  // before any other thread, so that each one inherits the blocked signals
     StderrFilter err_filter;        // every message of the run passes it
     RenderHost rh;
@@ -958,7 +956,7 @@ int RunRender(const RenderOptions& o) {
             if (movie) movie->SetLayout(plan.scale, plan.canvas_w, plan.canvas_h);
         }
         threads = FramesAtOnce(jobs, o, plan, movie != nullptr);
-        if (const int status = StartRenderHost(o, plan, &cleanup, &rh)) return status;
+        if (const int status = StartRenderHost(o, plan, &rh)) return status;
         SetParams(*rh.host, o, plan);
     } catch (const BadInput& b) {
         return GiveUp(&rh, b.text, 2);
@@ -967,11 +965,11 @@ int RunRender(const RenderOptions& o) {
     }
     if (movie) {
         const RenderTally tally = RenderMovie(*rh.host, *movie, o, plan, threads, err_filter.tty());
-        return FinishRun(&rh, tally, jobs, o, plan, cleanup);
+        return FinishRun(&rh, tally, jobs, o, plan, traces);
     }
     WarnShallowFormats(jobs, o);
     const RenderTally tally = RenderJobs(*rh.host, jobs, o, plan, threads, err_filter.tty() && jobs.size() > 1);
-    return FinishRun(&rh, tally, jobs, o, plan, cleanup);
+    return FinishRun(&rh, tally, jobs, o, plan, traces);
 }
 
 }  // namespace crispel

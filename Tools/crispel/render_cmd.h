@@ -32,6 +32,7 @@ struct RenderOptions {
     std::string width, height, size;
     std::string fit = "contain";  // with --size: contain (pad) or cover (crop)
     bool scale_given = false;
+    std::string trace;  // where the effect's trace goes; empty: nowhere
 };
 
 // The largest --anchor coordinate, in pixels either way.
@@ -46,9 +47,5 @@ int RunRender(const RenderOptions& o);
 // Sorted; empty when nothing matches. False when input is not a pattern.
 bool ExpandPattern(const std::string& input, std::vector<std::string>* files);
 
-// The crispel_trace-*.json files in the temporary folder (TMPDIR, TMP, TEMP, TEMPDIR, else /tmp), and
-// the one of them that is not in an earlier listing.
-std::set<std::string> TraceFiles();
-std::string NewTraceFile(const std::set<std::string>& before);
 
 }  // namespace crispel

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "params_cmd.h"
 #include "ztHost.h"
 
 namespace crispel {
@@ -61,7 +63,7 @@ std::vector<pid_t> LiveDescendants() {
 // window it waits for; Ctrl-C reaches the whole process group already. The handler only wakes a thread.
 class ForwardEndSignals {
 public:
-    ForwardEndSignals() {
+    explicit ForwardEndSignals(std::string private_dir) : private_dir_(std::move(private_dir)) {
         if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
         g_write_end = pipe_[1];
         thread_ = std::thread([this] { Watch(); });
@@ -103,10 +105,13 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::fprintf(stderr, "crispel: %s: the settings window is closed with crispel\n", strsignal(sig));
+        std::error_code ec;
+        if (!private_dir_.empty()) std::filesystem::remove_all(private_dir_, ec);
         std::_Exit(128 + sig);
     }
 
     static inline int g_write_end = -1;
+    std::string private_dir_;
     int pipe_[2] = {-1, -1};
     std::thread thread_;
 };
@@ -131,7 +136,8 @@ int RunSettings(const HostOptions& o, bool dialog) {
         std::fprintf(stderr, "crispel: no display to open the settings window on (DISPLAY is not set)\n");
         return 1;
     }
-    ForwardEndSignals forward;
+    PrivateTraceFolder traces;  // the effect's trace is not kept
+    ForwardEndSignals forward(traces.path());
     int status = 0;
     auto host = StartHost(o, &status);
     if (!host) return status;
