@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdarg>
-#include <dirent.h>
+#include <cstdlib>
 #include <list>
 #include <string>
 #include <vector>
@@ -47,7 +51,7 @@ TEST(Spawn, ExitCodes) {
         int code;
     } cases[] = {
         {"exit 3", 3},
-        {"kill -9 $$", 0},                     // ended by a signal
+        {"kill -9 $$", 0},                         // ended by a signal
         {"/no/such/program-zt 2>/dev/null", 127},  // the shell starts; the program does not
         {"true", 0},
     };
@@ -70,6 +74,65 @@ TEST(Spawn, OutputLongerThanTheChunkIsKeptWhole) {
 TEST(Spawn, OneStreamEndingEarlyLeavesTheOtherRead) {
     const std::string out = RunShell("exec 2>&-; sleep 0.1; echo later");
     EXPECT_EQ(out, "later\n");
+}
+
+TEST(Spawn, TheWaitEndsWithTheChildNotWithWhatItLeftRunning) {
+    // A process the child starts in the background inherits its pipes and holds them open; the wait
+    // is for the child, and what the child wrote, more than a pipe holds, is all kept.
+    Spawn::Context context;
+    std::string out;
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = Spawn::Spawn(std::string("sleep 30 & echo pid:$!; head -c 200000 /dev/zero | tr '\\0' x; "
+                                            "echo; echo tail >&2; exit 4"),
+                                nullptr, out, context);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const size_t at = out.find("pid:");
+    const pid_t grandchild = at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(out.c_str() + at + 4));
+    if (grandchild > 0) kill(grandchild, SIGKILL);
+    EXPECT_GT(grandchild, 0);
+    EXPECT_EQ(rc, 4);
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), 'x')), 200000u);
+    EXPECT_NE(out.find("tail\n"), std::string::npos);
+}
+
+// Runs a child from a process whose descriptors in `closed` are closed, and returns what it gathered:
+// the child's output, error and the line it read from its input.
+std::string SpawnWithClosedDescriptors(const std::vector<int>& closed) {
+    int report[2];
+    if (pipe(report) != 0) return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        for (int fd : closed) close(fd);
+        Spawn::Context context;
+        context.onStarted = [](Spawn::Context& c) { Spawn::Write(c, "line\n", 5); };
+        std::string out;
+        const int rc =
+            Spawn::Spawn(std::string("read l; echo \"in:$l\"; echo out; echo err >&2"), nullptr, out, context);
+        out += "rc:" + std::to_string(rc);
+        if (write(report[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(2);
+        _exit(0);
+    }
+    close(report[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(report[0], buffer, sizeof(buffer))) > 0) out.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
+TEST(Spawn, AHostWithoutStandardDescriptorsStillGetsTheChildsOutput) {
+    const std::vector<std::vector<int>> cases = {{0}, {1}, {0, 1}, {0, 1, 2}, {1, 2}};
+    for (const std::vector<int>& closed : cases) {
+        const std::string out = SpawnWithClosedDescriptors(closed);
+        std::string name;
+        for (int fd : closed) name += std::to_string(fd) + " ";
+        EXPECT_EQ(out, "in:line\nout\nerr\nrc:0") << "closed: " << name;
+    }
 }
 
 TEST(Spawn, EnvironmentPackage) {
