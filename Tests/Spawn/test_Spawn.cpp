@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -76,41 +79,33 @@ TEST(Spawn, OneStreamEndingEarlyLeavesTheOtherRead) {
     EXPECT_EQ(out, "later\n");
 }
 
-TEST(Spawn, TheWaitEndsWithTheChildNotWithWhatItLeftRunning) {
-    // A process the child starts in the background inherits its pipes and holds them open; the wait
-    // is for the child, and what the child wrote, more than a pipe holds, is all kept.
+// Runs a child that leaves a background process holding its pipes open and sums up what came back:
+// its exit code, how much of its output was kept, and whether the call returned long before the
+// background process would have ended (a bound, not a measure). The background process is killed.
+std::string RunLeavingABackgroundProcess() {
     Spawn::Context context;
     std::string out;
     const auto start = std::chrono::steady_clock::now();
     const int rc = Spawn::Spawn(std::string("sleep 30 & echo pid:$!; head -c 200000 /dev/zero | tr '\\0' x; "
                                             "echo; echo tail >&2; exit 4"),
                                 nullptr, out, context);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const bool returned = std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
     const size_t at = out.find("pid:");
-    const pid_t grandchild = at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(out.c_str() + at + 4));
-    if (grandchild > 0) kill(grandchild, SIGKILL);
-    EXPECT_GT(grandchild, 0);
-    EXPECT_EQ(rc, 4);
-    EXPECT_LT(elapsed, std::chrono::seconds(10));
-    EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), 'x')), 200000u);
-    EXPECT_NE(out.find("tail\n"), std::string::npos);
+    const pid_t background = at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(out.c_str() + at + 4));
+    if (background > 0) kill(background, SIGKILL);
+    return "rc:" + std::to_string(rc) + " x:" + std::to_string(std::count(out.begin(), out.end(), 'x')) +
+           " tail:" + std::to_string(out.find("tail\n") != std::string::npos) +
+           " pid:" + std::to_string(background > 0) + " returned:" + std::to_string(returned);
 }
 
-// Runs a child from a process whose descriptors in `closed` are closed, and returns what it gathered:
-// the child's output, error and the line it read from its input.
-std::string SpawnWithClosedDescriptors(const std::vector<int>& closed) {
+// Runs fn in a child process and returns the text it gives.
+std::string InChild(const std::function<std::string()>& fn) {
     int report[2];
     if (pipe(report) != 0) return "pipe failed";
     const pid_t pid = fork();
     if (pid == 0) {
         close(report[0]);
-        for (int fd : closed) close(fd);
-        Spawn::Context context;
-        context.onStarted = [](Spawn::Context& c) { Spawn::Write(c, "line\n", 5); };
-        std::string out;
-        const int rc =
-            Spawn::Spawn(std::string("read l; echo \"in:$l\"; echo out; echo err >&2"), nullptr, out, context);
-        out += "rc:" + std::to_string(rc);
+        const std::string out = fn();
         if (write(report[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(2);
         _exit(0);
     }
@@ -123,6 +118,42 @@ std::string SpawnWithClosedDescriptors(const std::vector<int>& closed) {
     int status = 0;
     waitpid(pid, &status, 0);
     return out;
+}
+
+TEST(Spawn, TheWaitEndsWithTheChildNotWithWhatItLeftRunning) {
+    // A process the child starts in the background inherits its pipes and holds them open; the wait
+    // is for the child, and what the child wrote, more than a pipe holds, is all kept.
+    const std::string expected = "rc:4 x:200000 tail:1 pid:1 returned:1";
+    EXPECT_EQ(RunLeavingABackgroundProcess(), expected);
+    // The same where the child's end cannot be watched through a descriptor (none left for it once
+    // the three pipes are made), so it is asked after.
+    EXPECT_EQ(InChild([&] {
+                  const rlimit limit = {64, 64};
+                  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+                  std::vector<int> filler;
+                  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+                  if (filler.size() < 6) return std::string("too few descriptors");
+                  for (int i = 0; i < 6; ++i) {
+                      close(filler.back());
+                      filler.pop_back();
+                  }
+                  return RunLeavingABackgroundProcess();
+              }),
+              expected);
+}
+
+// Runs a child from a process whose descriptors in `closed` are closed, and returns what it gathered:
+// the line it read from its input, its output and error, and its exit code.
+std::string SpawnWithClosedDescriptors(const std::vector<int>& closed) {
+    return InChild([&] {
+        for (int fd : closed) close(fd);
+        Spawn::Context context;
+        context.onStarted = [](Spawn::Context& c) { Spawn::Write(c, "line\n", 5); };
+        std::string out;
+        const int rc =
+            Spawn::Spawn(std::string("read l; echo \"in:$l\"; echo out; echo err >&2"), nullptr, out, context);
+        return out + "rc:" + std::to_string(rc);
+    });
 }
 
 TEST(Spawn, AHostWithoutStandardDescriptorsStillGetsTheChildsOutput) {

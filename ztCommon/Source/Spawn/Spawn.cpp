@@ -91,10 +91,9 @@ constexpr int kEndCheckMs = 50;
 // one pipe still leaves what is buffered in it, and the other may still be written to, so each pipe
 // is read to its end while the child runs. Once it has ended, what it wrote is all buffered: that is
 // taken and the wait is over, even when a process it started still holds the pipes open.
-void WaitForOutput(PosixPipe& outPipe, PosixPipe& errPipe, pid_t pid, std::string& output, Context& context) {
+void WaitForOutput(PosixPipe& outPipe, PosixPipe& errPipe, const ChildEnd& end, std::string& output, Context& context) {
     bool outOpen = true, errOpen = true;
     const bool callerTimeout = (context.flags & kFlagPollTimeout) != 0;
-    const ChildEnd end(pid);
     int timeout = callerTimeout ? kPollTimeoutMs : -1;
     if (end.Fd() < 0 && (timeout < 0 || timeout > kEndCheckMs)) timeout = kEndCheckMs;
     while (outOpen || errOpen) {
@@ -150,6 +149,7 @@ int Run(const std::string& command, const std::shared_ptr<Environment::Package>&
         return rc;
     }
 
+    const ChildEnd end(pid);
     outPipe.CloseWriteEnd();
     errPipe.CloseWriteEnd();
     inPipe.CloseReadEnd();
@@ -158,7 +158,7 @@ int Run(const std::string& command, const std::shared_ptr<Environment::Package>&
 
     try {
         if (context.onStarted) context.onStarted(context);
-        WaitForOutput(outPipe, errPipe, pid, output, context);
+        WaitForOutput(outPipe, errPipe, end, output, context);
     } catch (...) {
         // The child is reaped whatever a callback did: close our ends so that it is not left waiting.
         context.stdinPipe = nullptr;
