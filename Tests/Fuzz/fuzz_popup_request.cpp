@@ -1,14 +1,14 @@
 // Popup::ProcessRequest on arbitrary request text: never a crash whatever its depth, the echo of every
 // byte first, and a "json:" line exactly when the request is an object with a string "popup" and an
 // "owner".
+#include <sys/mman.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "Popup/PopupServer.h"
 
