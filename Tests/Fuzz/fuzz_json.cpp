@@ -14,6 +14,8 @@ namespace {
 
 using Value = ZT_JSON::Value;
 
+constexpr size_t kByName = 64;
+
 void AllGettersByName(ZT_JSON& json, Value& object, const ztUtf8String& name) {
     ztUtf8String s;
     float f;
@@ -48,8 +50,11 @@ void AllGettersByName(ZT_JSON& json, Value& object, const ztUtf8String& name) {
 void Walk(ZT_JSON& json, Value& value, int depth) {
     if (depth > 64) return;
     if (ZT_JSON::isObject(value)) {
+        // Each lookup by name walks the members, so only the first names are looked up: with every
+        // name of a 1 MB object the run would be quadratic. The iteration below visits them all.
+        const size_t total = value.MemberCount();
         std::vector<ztUtf8String> names;
-        for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
+        for (auto it = value.MemberBegin(); it != value.MemberEnd() && names.size() < kByName; ++it) {
             names.emplace_back(std::string(it->name.GetString(), it->name.GetStringLength()));
         }
         AllGettersByName(json, value, ztUtf8String("popup"));
@@ -75,8 +80,10 @@ void Walk(ZT_JSON& json, Value& value, int depth) {
             json.getJSONObject(value, name, out);
             json.getJSONArray(value, name, out);
         }
-        for (const ztUtf8String& name : names) json.removeMemberFromObject(value, name);
-        if (value.MemberCount() != 0) abort();
+        for (const ztUtf8String& name : names) {
+            if (!json.removeMemberFromObject(value, name)) abort();
+        }
+        if (value.MemberCount() != total - names.size()) abort();
     } else if (ZT_JSON::isArray(value)) {
         ZT_JSON::ArrayPosition pos = nullptr;
         json.getArrayIterator(value, pos);
@@ -86,8 +93,10 @@ void Walk(ZT_JSON& json, Value& value, int depth) {
             json.getStringOnIterator(pos, text);
             json.getIntOnIterator(pos, i);
             Value moved;
-            if (json.getObjectOnIterator(pos, moved) == ZT_JSON_NO_ERROR) Walk(json, moved, depth + 1);
-            else if (pos->IsArray()) Walk(json, *pos, depth + 1);
+            if (json.getObjectOnIterator(pos, moved) == ZT_JSON_NO_ERROR)
+                Walk(json, moved, depth + 1);
+            else if (pos->IsArray())
+                Walk(json, *pos, depth + 1);
             if (json.arrayIteratorNextValue(value, pos) != ZT_JSON_NO_ERROR) abort();
         }
         if (json.arrayIteratorNextValue(value, pos) != ZT_JSON_NOT_FOUND) abort();

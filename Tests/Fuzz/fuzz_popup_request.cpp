@@ -1,14 +1,18 @@
-// Popup::ProcessRequest on arbitrary request text: never a crash, the echo first, and a "json:" line
-// exactly when the request is an object with a string "popup" and an "owner".
+// Popup::ProcessRequest on arbitrary request text: never a crash whatever its depth, the echo of every
+// byte first, and a "json:" line exactly when the request is an object with a string "popup" and an
+// "owner".
+#include <sys/mman.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "Popup/PopupServer.h"
+
+#include <rapidjson/reader.h>
 
 namespace {
 
@@ -45,6 +49,21 @@ std::string ReadCaptured() {
     return out;
 }
 
+// The deepest nesting of objects and arrays in a text.
+struct DepthCount : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DepthCount> {
+    size_t depth = 0;
+    size_t deepest = 0;
+    bool Default() { return true; }
+    bool StartObject() { return Enter(); }
+    bool EndObject(rapidjson::SizeType) { return --depth, true; }
+    bool StartArray() { return Enter(); }
+    bool EndArray(rapidjson::SizeType) { return --depth, true; }
+    bool Enter() {
+        deepest = std::max(deepest, ++depth);
+        return true;
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,15 +76,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int result = Popup::ProcessRequest(request, g_handlers);
     const std::string out = ReadCaptured();
 
-    // The echo, as printf's %s writes it: up to the first zero byte.
-    const std::string echo = "options:" + std::string(request.c_str()) + "\n";
+    // The echo: every byte of the request as received.
+    const std::string echo = "options:" + request + "\n";
     if (out.compare(0, echo.size(), echo) != 0) abort();
     const std::string rest = out.substr(echo.size());
 
+    // The request is valid when it is one JSON text (a zero byte never is), at most kMaxDepth levels
+    // deep, an object with a string "popup" and an "owner". Read here without recursion too, since
+    // the inputs are as deep as the fuzzer makes them.
     rapidjson::Document doc;
-    doc.Parse(request.c_str(), request.size());
-    const bool valid = !doc.HasParseError() && doc.IsObject() && doc.HasMember("popup") && doc["popup"].IsString() &&
-                       doc.HasMember("owner");
+    doc.Parse<rapidjson::kParseIterativeFlag>(request.data(), request.size());
+    DepthCount depth;
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(request.c_str());
+    reader.Parse<rapidjson::kParseIterativeFlag>(stream, depth);
+    const bool valid = request.find('\0') == std::string::npos && !doc.HasParseError() &&
+                       depth.deepest <= ZT_JSON::kMaxDepth && doc.IsObject() && doc.HasMember("popup") &&
+                       doc["popup"].IsString() && doc.HasMember("owner");
     if (!valid) {
         if (!rest.empty() || result != -1) abort();
         return 0;

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <iomanip>
 #include <limits>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "../FileSystem/TestFolders.h"
 #include "Utils/ztJSON.h"
@@ -45,6 +50,11 @@ TEST(JsonRead, SyntaxErrors) {
         // A failed read leaves nothing of the previous document behind.
         EXPECT_TRUE(json.getRoot().IsNull()) << text;
     }
+    // A zero byte is no blank: what follows it is not left unread.
+    for (const std::string& text : {std::string("{}\0", 3), std::string("{}\0{}", 5), std::string("\0{}", 3)}) {
+        ZT_JSON json;
+        EXPECT_EQ(json.readJSONStr(ztUtf8String(text)), ZT_JSON_SYNTAX_ERROR) << text.size();
+    }
     ZT_JSON json;
     EXPECT_EQ(json.readJSONStr(U(" 42 ")), ZT_JSON_NO_ERROR);  // any single value, blanks around it
     EXPECT_EQ(json.getRoot().GetInt(), 42);
@@ -61,9 +71,7 @@ TEST(JsonRead, DeepNestingIsRefusedWithoutExhaustingTheStack) {
         EXPECT_EQ(json.readJSONStr(ztUtf8String(deep)), ZT_JSON_SYNTAX_ERROR);
         EXPECT_TRUE(json.getRoot().IsNull());
     }
-    auto nested = [](size_t depth) {
-        return std::string(depth, '[') + std::string(depth, ']');
-    };
+    auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     ZT_JSON json;
     ASSERT_EQ(json.readJSONStr(ztUtf8String(nested(ZT_JSON::kMaxDepth))), ZT_JSON_NO_ERROR);
     EXPECT_EQ(json.generateJsonFinalString().Str(), nested(ZT_JSON::kMaxDepth));
@@ -181,13 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
         GetterCase{"getDouble", "s", ZT_JSON_SYNTAX_ERROR, "unset"},
         GetterCase{"getDouble", "n", ZT_JSON_SYNTAX_ERROR, "unset"},
         GetterCase{"getFloat", "dbl", ZT_JSON_NO_ERROR, "2"}, GetterCase{"getFloat", "neg", ZT_JSON_NO_ERROR, "-1"},
-        GetterCase{"getFloat", "o", ZT_JSON_SYNTAX_ERROR, "unset"},
-        GetterCase{"getBool", "t", ZT_JSON_NO_ERROR, "1"}, GetterCase{"getBool", "f", ZT_JSON_NO_ERROR, "0"},
-        GetterCase{"getBool", "int", ZT_JSON_SYNTAX_ERROR, "unset"},
+        GetterCase{"getFloat", "o", ZT_JSON_SYNTAX_ERROR, "unset"}, GetterCase{"getBool", "t", ZT_JSON_NO_ERROR, "1"},
+        GetterCase{"getBool", "f", ZT_JSON_NO_ERROR, "0"}, GetterCase{"getBool", "int", ZT_JSON_SYNTAX_ERROR, "unset"},
         GetterCase{"getBool", "zero", ZT_JSON_SYNTAX_ERROR, "unset"},
         GetterCase{"getBoolInt", "t", ZT_JSON_SYNTAX_ERROR, "unset"},
-        GetterCase{"getBoolInt", "int", ZT_JSON_NO_ERROR, "1"},
-        GetterCase{"getBoolInt", "zero", ZT_JSON_NO_ERROR, "0"},
+        GetterCase{"getBoolInt", "int", ZT_JSON_NO_ERROR, "1"}, GetterCase{"getBoolInt", "zero", ZT_JSON_NO_ERROR, "0"},
         GetterCase{"getBoolInt", "dbl", ZT_JSON_SYNTAX_ERROR, "unset"},
         GetterCase{"getString", "s", ZT_JSON_NO_ERROR, "text"},
         GetterCase{"getString", "nul", ZT_JSON_NO_ERROR, "ab"},  // up to the first zero byte
@@ -485,14 +491,86 @@ TEST(JsonFiles, ErrorCodes) {
     EXPECT_EQ(*out, "3");
 }
 
+// Files in dir, apart from the ones named.
+std::vector<std::string> Entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(JsonFiles, AFailedWriteLeavesTheOldFileAsItWas) {
+    zttest::ScratchFolder dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string path = dir / "settings.json";
+    const std::string old = "{\"valid\": true}";
+
+    // A value the writer refuses: the text would be cut short.
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()}) {
+        zttest::WriteText(path, old);
+        ZT_JSON json;
+        json.initEmptyJSON(true);
+        json.addDoubleToObject(json.getRoot(), U("n"), bad);
+        EXPECT_EQ(json.writeJSONFile(ztUtf8String(path)), ZT_JSON_WRITE_ERROR) << bad;
+        EXPECT_EQ(zttest::ReadText(path), old) << bad;
+        EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"settings.json"}) << bad;
+    }
+
+    // The file system refuses the text half-way (a file size limit, as a full disk would): in a child,
+    // since the limit is the process's.
+    zttest::WriteText(path, old);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {1024, 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+        ZT_JSON json;
+        json.initEmptyJSON(true);
+        json.addStringToObject(json.getRoot(), U("long"), ztUtf8String(std::string(8192, 'x')));
+        _exit(json.writeJSONFile(ztUtf8String(path)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), ZT_JSON_WRITE_ERROR);
+    EXPECT_EQ(zttest::ReadText(path), old);
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(JsonFiles, AWriteKeepsTheFilesModeAndTheLinkToIt) {
+    zttest::ScratchFolder dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string real = dir / "real.json";
+    zttest::WriteText(real, "{\"old\": 1}");
+    chmod(real.c_str(), 0640);
+    fs::create_symlink("real.json", dir / "link.json");
+    ZT_JSON json;
+    json.initEmptyJSON(true);
+    json.addIntToObject(json.getRoot(), U("a"), 1);
+    ASSERT_EQ(json.writeJSONFile(ztUtf8String(dir / "link.json")), ZT_JSON_NO_ERROR);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    EXPECT_EQ(zttest::ReadText(real), "{\n    \"a\": 1\n}");
+    struct stat st {};
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"link.json", "real.json"}));
+}
+
 TEST(JsonMessages, OneTextPerCode) {
     struct Case {
         int code;
         const char* text;
     };
-    const Case cases[] = {{0, "No Error"},   {1, "Error JSON Syntax"},     {2, "Not Found"},
-                          {3, "Error Reading"}, {4, "Error Writing"}, {5, "Unexpected Json Error"},
-                          {7, "Unexpected Json Error"}, {-1, "Unexpected Json Error"}};
+    const Case cases[] = {{0, "No Error"},
+                          {1, "Error JSON Syntax"},
+                          {2, "Not Found"},
+                          {3, "Error Reading"},
+                          {4, "Error Writing"},
+                          {5, "Unexpected Json Error"},
+                          {7, "Unexpected Json Error"},
+                          {-1, "Unexpected Json Error"}};
     for (const Case& c : cases) {
         EXPECT_EQ(ZT_JSON::getJsonErrMsg(static_cast<ZT_JSON_ERR>(c.code)).Str(), c.text) << c.code;
     }

@@ -1,12 +1,12 @@
 // The product's folders below the home folder, the executable's folders and the Adobe folders.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <pwd.h>
 #include <unistd.h>
+#include <filesystem>
 
-#include "BundleFixture.h"
 #include "Bundle/ztBundle.h"
+#include "BundleFixture.h"
 #include "FileSystem/ztFileSystem.h"
 #include "FileSystem/ztProductFolders.h"
 #include "ProductFolderFixture.h"
@@ -71,6 +71,22 @@ TEST_F(ProductFolders, EmptyFolderInPlaceOfTheIniFileIsReplaced) {
     EXPECT_TRUE(fs::is_regular_file(path.Str()));
 }
 
+TEST_F(ProductFolders, IniNameWithoutAComponentIsRefusedAndTheProductFolderKept) {
+    // The empty product folder stands where such a name leads.
+    ztUtf8String product;
+    ASSERT_FALSE(ztFileSystem::getOrCreateProductAppDataFolder(product).error);
+    for (const char* name : {"", "/", "//"}) {
+        g_config.iniFileName = name;
+        ztUtf8String path;
+        const ZtResult r = ztFileSystem::getIniFilepath(path);
+        EXPECT_TRUE(r.error) << name;
+        EXPECT_FALSE(r.notice) << name;
+        EXPECT_STREQ(r.message, "Impossible to open new Ini File") << name;
+        EXPECT_TRUE(fs::is_directory(ProductFolder())) << name;
+        EXPECT_TRUE(fs::is_empty(ProductFolder())) << name;
+    }
+}
+
 TEST_F(ProductFolders, FailureOfTheHomeFolderComesOutUnchanged) {
     // A home that cannot hold the maker's folder: a regular file.
     const std::string file = home / "plain-file";
@@ -103,9 +119,10 @@ TEST_F(ProductFolders, CacheSpaceCountsTheEntriesOfBothCaches) {
     fs::create_directories(cache.Str() + "/sub");
     zttest::WriteText(cache.Str() + "/sub/deep.bin", std::string(5000, 'd'));
     // A folder entry counts with its own size, as the system reports it.
-    const unsigned long long folderEntry = fs::status(cache.Str() + "/sub").type() == fs::file_type::directory
-                                               ? static_cast<unsigned long long>(ztFileSystem::getFileSize(cache.Str() + "/sub"))
-                                               : 0;
+    const unsigned long long folderEntry =
+        fs::status(cache.Str() + "/sub").type() == fs::file_type::directory
+            ? static_cast<unsigned long long>(ztFileSystem::getFileSize(cache.Str() + "/sub"))
+            : 0;
     unsigned long long bytes = 0;
     ASSERT_FALSE(ztFileSystem::getCacheSpaceTaken(bytes).error);
     EXPECT_EQ(bytes, 1000u + 24u + 7u + folderEntry);
@@ -193,10 +210,10 @@ TEST(AdobeFolders, MissingOnThisSystem) {
 
 TEST(DynamicLibPath, TheExecutableOfTheBundleWithThatIdentifier) {
     zttest::TempFolder tmp;
-    const std::string bundle = zttest::WriteBundle(tmp.Path(), "Probe.plugin",
-                                                   {{"CFBundleIdentifier", "com.zentrel.probe"},
-                                                    {"CFBundleExecutable", "Probe"}});
-    const std::string bare = zttest::WriteBundle(tmp.Path(), "Bare.plugin", {{"CFBundleIdentifier", "com.zentrel.bare"}});
+    const std::string bundle = zttest::WriteBundle(
+        tmp.Path(), "Probe.plugin", {{"CFBundleIdentifier", "com.zentrel.probe"}, {"CFBundleExecutable", "Probe"}});
+    const std::string bare =
+        zttest::WriteBundle(tmp.Path(), "Bare.plugin", {{"CFBundleIdentifier", "com.zentrel.bare"}});
     ztUtf8String path;
     ASSERT_TRUE(ztBundle::SetMainBundlePath(bundle));
     ZtResult r = ztFileSystem::getDynamicLibPath(path, "com.zentrel.probe");
@@ -216,8 +233,9 @@ TEST(ExtensionIsBraw, OnlyTheLastExtensionCountsWhateverItsCase) {
         bool braw;
     };
     const Case cases[] = {
-        {"/clips/A001.braw", true}, {"/clips/A001.BRAW", true}, {"/clips/A001.BrAw", true},
-        {"/clips/A001.braw.mov", false}, {"/clips/braw", false}, {"/clips.braw/A001", false},
+        {"/clips/A001.braw", true},   {"/clips/A001.BRAW", true},
+        {"/clips/A001.BrAw", true},   {"/clips/A001.braw.mov", false},
+        {"/clips/braw", false},       {"/clips.braw/A001", false},
         {"/clips/A001.brawx", false}, {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(ztFileSystem::extensionIsBraw(c.path), c.braw) << c.path;

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdarg>
-#include <dirent.h>
+#include <cstdlib>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -47,7 +54,7 @@ TEST(Spawn, ExitCodes) {
         int code;
     } cases[] = {
         {"exit 3", 3},
-        {"kill -9 $$", 0},                     // ended by a signal
+        {"kill -9 $$", 0},                         // ended by a signal
         {"/no/such/program-zt 2>/dev/null", 127},  // the shell starts; the program does not
         {"true", 0},
     };
@@ -70,6 +77,93 @@ TEST(Spawn, OutputLongerThanTheChunkIsKeptWhole) {
 TEST(Spawn, OneStreamEndingEarlyLeavesTheOtherRead) {
     const std::string out = RunShell("exec 2>&-; sleep 0.1; echo later");
     EXPECT_EQ(out, "later\n");
+}
+
+// Runs a child that leaves a background process holding its pipes open and sums up what came back:
+// its exit code, how much of its output was kept, and whether the call returned long before the
+// background process would have ended (a bound, not a measure). The background process is killed.
+std::string RunLeavingABackgroundProcess() {
+    Spawn::Context context;
+    std::string out;
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = Spawn::Spawn(std::string("sleep 30 & echo pid:$!; head -c 200000 /dev/zero | tr '\\0' x; "
+                                            "echo; echo tail >&2; exit 4"),
+                                nullptr, out, context);
+    const bool returned = std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
+    const size_t at = out.find("pid:");
+    const pid_t background = at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(out.c_str() + at + 4));
+    if (background > 0) kill(background, SIGKILL);
+    return "rc:" + std::to_string(rc) + " x:" + std::to_string(std::count(out.begin(), out.end(), 'x')) +
+           " tail:" + std::to_string(out.find("tail\n") != std::string::npos) +
+           " pid:" + std::to_string(background > 0) + " returned:" + std::to_string(returned);
+}
+
+// Runs fn in a child process and returns the text it gives.
+std::string InChild(const std::function<std::string()>& fn) {
+    int report[2];
+    if (pipe(report) != 0) return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        const std::string out = fn();
+        if (write(report[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(2);
+        _exit(0);
+    }
+    close(report[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(report[0], buffer, sizeof(buffer))) > 0) out.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
+TEST(Spawn, TheWaitEndsWithTheChildNotWithWhatItLeftRunning) {
+    // A process the child starts in the background inherits its pipes and holds them open; the wait
+    // is for the child, and what the child wrote, more than a pipe holds, is all kept.
+    const std::string expected = "rc:4 x:200000 tail:1 pid:1 returned:1";
+    EXPECT_EQ(RunLeavingABackgroundProcess(), expected);
+    // The same where the child's end cannot be watched through a descriptor (none left for it once
+    // the three pipes are made), so it is asked after.
+    EXPECT_EQ(InChild([&] {
+                  const rlimit limit = {64, 64};
+                  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+                  std::vector<int> filler;
+                  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+                  if (filler.size() < 6) return std::string("too few descriptors");
+                  for (int i = 0; i < 6; ++i) {
+                      close(filler.back());
+                      filler.pop_back();
+                  }
+                  return RunLeavingABackgroundProcess();
+              }),
+              expected);
+}
+
+// Runs a child from a process whose descriptors in `closed` are closed, and returns what it gathered:
+// the line it read from its input, its output and error, and its exit code.
+std::string SpawnWithClosedDescriptors(const std::vector<int>& closed) {
+    return InChild([&] {
+        for (int fd : closed) close(fd);
+        Spawn::Context context;
+        context.onStarted = [](Spawn::Context& c) { Spawn::Write(c, "line\n", 5); };
+        std::string out;
+        const int rc =
+            Spawn::Spawn(std::string("read l; echo \"in:$l\"; echo out; echo err >&2"), nullptr, out, context);
+        return out + "rc:" + std::to_string(rc);
+    });
+}
+
+TEST(Spawn, AHostWithoutStandardDescriptorsStillGetsTheChildsOutput) {
+    const std::vector<std::vector<int>> cases = {{0}, {1}, {0, 1}, {0, 1, 2}, {1, 2}};
+    for (const std::vector<int>& closed : cases) {
+        const std::string out = SpawnWithClosedDescriptors(closed);
+        std::string name;
+        for (int fd : closed) name += std::to_string(fd) + " ";
+        EXPECT_EQ(out, "in:line\nout\nerr\nrc:0") << "closed: " << name;
+    }
 }
 
 TEST(Spawn, EnvironmentPackage) {

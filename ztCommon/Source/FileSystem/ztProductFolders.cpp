@@ -113,6 +113,11 @@ ZtResult getOrCreateProductManualCacheFolder(ztUtf8String& path) {
 }
 
 ZtResult getIniFilepath(ztUtf8String& path) {
+    // A name without a component joins to the product folder itself, which the clearing below would
+    // then take for a folder squatting the ini file's place.
+    if (g_config.iniFileName.find_first_not_of('/') == std::string::npos) {
+        return ZtResult::Failure("Impossible to open new Ini File");
+    }
     ZtResult r = getOrCreateProductAppDataFolder(path);
     if (r.error) return r;
     path = join(path, g_config.iniFileName);
@@ -193,8 +198,7 @@ ZtResult getMediacoreFolderPath(ztUtf8String& path, ztUtf8String& report) {
     ztUtf8String disk;
     ZtResult r = getCurrentExeDiskPath(disk);
     if (r.error) return r;
-    const ztUtf8String onDisk =
-        join(join(disk, "Library/Application Support/Adobe"), "Common/Plug-ins/7.0/MediaCore");
+    const ztUtf8String onDisk = join(join(disk, "Library/Application Support/Adobe"), "Common/Plug-ins/7.0/MediaCore");
     if (doesFilepathExist(onDisk)) {
         path = onDisk;
         return ZtResult();

@@ -1,8 +1,8 @@
 #include "Popup/PopupServer.h"
 
-#include <cstdio>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <cstdio>
 
 #include "Popup/PopupFormat.h"
 
@@ -21,25 +21,29 @@ const int* IntMember(const rapidjson::Value& object, const char* name, int& stor
 }  // namespace
 
 int ProcessRequest(const std::string& request, const HandlerMap& handlers) {
-    std::printf("%s%s\n", kOptionsPrefix, request.c_str());
+    // The request exactly as received, zero bytes included.
+    std::fputs(kOptionsPrefix, stdout);
+    std::fwrite(request.data(), 1, request.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
 
     Parameters params;
-    params.request.Parse(request.c_str(), request.size());
+    // Outside input: parsed without recursion and with a bound on its depth, like every JSON text.
+    const bool parsed = ZT_JSON::parseDocument(params.request, request.data(), request.size());
     params.reply.SetObject();
 
     const rapidjson::Value& root = params.request;
-    if (params.request.HasParseError() || !root.IsObject()) return -1;
+    if (!parsed || !root.IsObject()) return -1;
     auto popup = root.FindMember(kKeyPopup);
     // A "popup" that is not a string names no handler and cannot be echoed: no reply, as if missing.
     if (popup == root.MemberEnd() || !popup->value.IsString()) return -1;
     if (!root.HasMember(kKeyOwner)) return -1;
 
     const std::string name(popup->value.GetString(), popup->value.GetStringLength());
-    params.reply.AddMember(rapidjson::StringRef(kKeyPopup),
-                           rapidjson::Value(name.c_str(), static_cast<rapidjson::SizeType>(name.size()),
-                                            params.reply.GetAllocator()),
-                           params.reply.GetAllocator());
+    params.reply.AddMember(
+        rapidjson::StringRef(kKeyPopup),
+        rapidjson::Value(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), params.reply.GetAllocator()),
+        params.reply.GetAllocator());
 
     int xStorage = 0, yStorage = 0;
     const Position position = PopupPosition(IntMember(root, kKeyX, xStorage), IntMember(root, kKeyY, yStorage));

@@ -26,9 +26,10 @@ struct Handler {
 
 using HandlerMap = std::map<std::string, Handler>;
 
-// Writes "options:" and the request, dispatches it by its "popup" text, writes "json:" and the reply.
-// Returns the handler's result, or -1 when the request is not an object with a string "popup" and an
-// "owner" (then no "json:" line) or when no handler has that name.
+// Writes "options:" and every byte of the request, dispatches it by its "popup" text, writes "json:"
+// and the reply. Returns the handler's result, or -1 when the request is not an object with a string
+// "popup" and an "owner" (then no "json:" line; a text that does not parse, nested deeper than
+// ZT_JSON::kMaxDepth or holding a zero byte included) or when no handler has that name.
 int ProcessRequest(const std::string& request, const HandlerMap& handlers);
 
 }  // namespace Popup

@@ -1,15 +1,18 @@
 #include "Spawn/Spawn.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "String/ztString.h"
 
@@ -43,25 +46,78 @@ bool ReadChunk(int fd, std::string& output) {
     return n < 0 && errno == EINTR;
 }
 
-// Gathers both outputs until each has reached its end. A hang-up on one pipe still leaves what is
-// buffered in it, and the other may still be written to, so each pipe is read to its end.
-void WaitForOutput(PosixPipe& outPipe, PosixPipe& errPipe, std::string& output, Context& context) {
+// Appends what is buffered in fd now, without waiting for more.
+void DrainBuffered(int fd, std::string& output) {
+    int available = 0;
+    if (::ioctl(fd, FIONREAD, &available) != 0) return;
+    char buffer[kReadChunk];
+    while (available > 0) {
+        // Only this process reads the pipe, so the bytes counted are there: the read does not block.
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof(buffer), static_cast<size_t>(available)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        output.append(buffer, static_cast<size_t>(n));
+        available -= static_cast<int>(n);
+    }
+}
+
+// Tells when the child has ended (before it is reaped): through a descriptor that poll sees, or,
+// where the system refuses one, by asking after each poll.
+class ChildEnd {
+public:
+    explicit ChildEnd(pid_t pid) : m_pid(pid), m_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+    ~ChildEnd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    ChildEnd(const ChildEnd&) = delete;
+    ChildEnd& operator=(const ChildEnd&) = delete;
+
+    int Fd() const { return m_fd; }
+    bool Ended(const pollfd& polled) const {
+        if (m_fd >= 0) return polled.revents != 0;
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    }
+
+private:
+    pid_t m_pid;
+    int m_fd;
+};
+
+// How often the end of the child is asked after when it cannot be polled.
+constexpr int kEndCheckMs = 50;
+
+// Gathers both outputs until each has reached its end, or until the child has ended. A hang-up on
+// one pipe still leaves what is buffered in it, and the other may still be written to, so each pipe
+// is read to its end while the child runs. Once it has ended, what it wrote is all buffered: that is
+// taken and the wait is over, even when a process it started still holds the pipes open.
+void WaitForOutput(PosixPipe& outPipe, PosixPipe& errPipe, const ChildEnd& end, std::string& output, Context& context) {
     bool outOpen = true, errOpen = true;
-    const int timeout = (context.flags & kFlagPollTimeout) ? kPollTimeoutMs : -1;
+    const bool callerTimeout = (context.flags & kFlagPollTimeout) != 0;
+    int timeout = callerTimeout ? kPollTimeoutMs : -1;
+    if (end.Fd() < 0 && (timeout < 0 || timeout > kEndCheckMs)) timeout = kEndCheckMs;
     while (outOpen || errOpen) {
-        pollfd fds[2] = {{outOpen ? outPipe.ReadEnd() : -1, POLLIN, 0}, {errOpen ? errPipe.ReadEnd() : -1, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, timeout);
+        pollfd fds[3] = {{outOpen ? outPipe.ReadEnd() : -1, POLLIN, 0},
+                         {errOpen ? errPipe.ReadEnd() : -1, POLLIN, 0},
+                         {end.Fd(), POLLIN, 0}};
+        const int ready = ::poll(fds, 3, timeout);
         if (ready < 0) {
             // A signal for the host must not cost the child's output.
             if (errno == EINTR) continue;
             break;
         }
-        if (ready > 0) {
-            if (fds[0].revents) outOpen = ReadChunk(fds[0].fd, output);
-            if (fds[1].revents) errOpen = ReadChunk(fds[1].fd, output);
-            if (!outOpen && !errOpen) break;
+        if (fds[0].revents) outOpen = ReadChunk(fds[0].fd, output);
+        if (fds[1].revents) errOpen = ReadChunk(fds[1].fd, output);
+        if (!outOpen && !errOpen) break;
+        if (end.Ended(fds[2])) {
+            if (outOpen) DrainBuffered(outPipe.ReadEnd(), output);
+            if (errOpen) DrainBuffered(errPipe.ReadEnd(), output);
+            break;
         }
-        if (context.onIdle) context.onIdle(context);
+        // Asking after the child's end alone is no news for the caller.
+        if (ready > 0 || callerTimeout) {
+            if (context.onIdle) context.onIdle(context);
+        }
     }
 }
 
@@ -93,6 +149,7 @@ int Run(const std::string& command, const std::shared_ptr<Environment::Package>&
         return rc;
     }
 
+    const ChildEnd end(pid);
     outPipe.CloseWriteEnd();
     errPipe.CloseWriteEnd();
     inPipe.CloseReadEnd();
@@ -101,7 +158,7 @@ int Run(const std::string& command, const std::shared_ptr<Environment::Package>&
 
     try {
         if (context.onStarted) context.onStarted(context);
-        WaitForOutput(outPipe, errPipe, output, context);
+        WaitForOutput(outPipe, errPipe, end, output, context);
     } catch (...) {
         // The child is reaped whatever a callback did: close our ends so that it is not left waiting.
         context.stdinPipe = nullptr;
@@ -170,6 +227,23 @@ PosixPipe::PosixPipe(const Spawn::Context& context) : m_context(context) {
         const int err = errno;
         Spawn::Log(m_context, "pipe() failed: %s", std::strerror(err));
         Spawn::ThrowError(err);
+    }
+    // A host that runs with standard input, output or error closed gets those numbers back here; the
+    // child's ends are duplicated onto 0, 1 and 2 and then closed, which would close one of the
+    // child's own. Every end lives above 2.
+    for (int& fd : fds) {
+        if (fd > STDERR_FILENO) continue;
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int err = errno;
+        ::close(fd);
+        fd = moved;
+        if (moved < 0) {
+            for (int other : fds) {
+                if (other >= 0) ::close(other);
+            }
+            Spawn::Log(m_context, "pipe() failed: %s", std::strerror(err));
+            Spawn::ThrowError(err);
+        }
     }
     m_readEnd = fds[0];
     m_writeEnd = fds[1];

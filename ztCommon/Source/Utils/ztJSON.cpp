@@ -1,6 +1,12 @@
 #include "Utils/ztJSON.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -50,9 +56,15 @@ public:
     bool String(const Ch* s, rapidjson::SizeType n, bool copy) { return m_doc.String(s, n, copy); }
     bool Key(const Ch* s, rapidjson::SizeType n, bool copy) { return m_doc.Key(s, n, copy); }
     bool StartObject() { return enter() && m_doc.StartObject(); }
-    bool EndObject(rapidjson::SizeType members) { --m_depth; return m_doc.EndObject(members); }
+    bool EndObject(rapidjson::SizeType members) {
+        --m_depth;
+        return m_doc.EndObject(members);
+    }
     bool StartArray() { return enter() && m_doc.StartArray(); }
-    bool EndArray(rapidjson::SizeType elements) { --m_depth; return m_doc.EndArray(elements); }
+    bool EndArray(rapidjson::SizeType elements) {
+        --m_depth;
+        return m_doc.EndArray(elements);
+    }
 
 private:
     bool enter() { return ++m_depth <= ZT_JSON::kMaxDepth; }
@@ -61,33 +73,98 @@ private:
     size_t m_depth = 0;
 };
 
-// Parses the text into the document, replacing its root on success; the grammar is rapidjson's default.
-bool parseInto(ZT_JSON::Document& doc, const char* text, size_t size) {
+// Writes all of data to fd; false at the first failure.
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Puts data in place of the regular file target (or creates it) in one step: the text goes to a new
+// file in the same folder, which replaces target by rename only once it is written whole and on
+// disk. A failure leaves target as it was. old is target's status when it exists: its mode and
+// owner go to the new file.
+bool replaceFile(const std::string& target, const struct stat* old, const char* data, size_t size) {
+    static std::atomic<unsigned> counter{0};
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = folder + "/.ztjson-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = true;
+    if (old != nullptr) {
+        // Best effort: keeping another user's ownership needs root, and the text matters more.
+        if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
+            // Left with the writer's ownership.
+        }
+        ok = ::fchmod(fd, old->st_mode & 07777) == 0;
+    }
+    ok = ok && writeAll(fd, data, size) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+// The old way for what is not a regular file (a device, a pipe, a link to nowhere): written in place.
+bool writeInPlace(const ztUtf8String& path, const char* data, size_t size) {
+    std::ofstream out;
+    ztFileSystem::getStream(out, path, std::ios_base::trunc);
+    if (!out.is_open()) return false;
+    out.write(data, static_cast<std::streamsize>(size));
+    // Flushed before the test so that a full disk is seen here and not lost at close.
+    out.flush();
+    const bool good = out.good();
+    out.close();
+    return good;
+}
+
+}  // namespace
+
+bool ZT_JSON::parseDocument(Document& doc, const char* text, size_t size) {
     bool parsed = false;
-    auto generator = [&](ZT_JSON::Document& target) {
+    auto generator = [&](Document& target) {
         rapidjson::MemoryStream ms(text, size);
         rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
         DepthLimit handler(target);
         // Iterative: the parser keeps its own nesting on the heap, not on the call stack.
         rapidjson::Reader reader;
         parsed = !reader.Parse<rapidjson::kParseIterativeFlag>(is, handler).IsError();
+        // The stream reads a zero byte as its end: one inside the text leaves the rest unread, and
+        // that text is not one JSON value.
+        parsed = parsed && is.Tell() == size;
         return parsed;
     };
     doc.Populate(generator);
     return parsed;
 }
 
-}  // namespace
-
 ZT_JSON::ZT_JSON() : m_pool(new Allocator(kPoolChunkSize)), m_doc(m_pool.get(), kParseStackCapacity) {}
 
 ztUtf8String ZT_JSON::getJsonErrMsg(const ZT_JSON_ERR& err) {
     switch (err) {
-        case ZT_JSON_NO_ERROR: return "No Error";
-        case ZT_JSON_SYNTAX_ERROR: return "Error JSON Syntax";
-        case ZT_JSON_NOT_FOUND: return "Not Found";
-        case ZT_JSON_READ_ERROR: return "Error Reading";
-        case ZT_JSON_WRITE_ERROR: return "Error Writing";
+        case ZT_JSON_NO_ERROR:
+            return "No Error";
+        case ZT_JSON_SYNTAX_ERROR:
+            return "Error JSON Syntax";
+        case ZT_JSON_NOT_FOUND:
+            return "Not Found";
+        case ZT_JSON_READ_ERROR:
+            return "Error Reading";
+        case ZT_JSON_WRITE_ERROR:
+            return "Error Writing";
     }
     return "Unexpected Json Error";
 }
@@ -100,7 +177,7 @@ ZT_JSON_ERR ZT_JSON::readJSONStr(const ztUtf8String& text) {
     bytes.erase(std::remove_if(bytes.begin(), bytes.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }),
                 bytes.end());
     m_text = ztUtf8String::MoveFromUtf8String(bytes);
-    if (!parseInto(m_doc, m_text.c_str(), m_text.Size())) {
+    if (!parseDocument(m_doc, m_text.c_str(), m_text.Size())) {
         // rapidjson keeps the previous root on failure; a failed read must not look like old data.
         m_doc.SetNull();
         return ZT_JSON_SYNTAX_ERROR;
@@ -127,18 +204,29 @@ ZT_JSON_ERR ZT_JSON::readJSONFile(const ztUtf8String& path) {
 ZT_JSON_ERR ZT_JSON::writeJSONFile(const ztUtf8String& path) {
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-    // A value the writer refuses (NaN, infinity) would leave a cut text behind.
-    const bool complete = m_doc.Accept(writer);
-    std::ofstream out;
-    ztFileSystem::getStream(out, path, std::ios_base::trunc);
-    if (out.is_open()) {
-        out.write(buffer.GetString(), static_cast<std::streamsize>(buffer.GetSize()));
-        // Flushed before the test so that a full disk is seen here and not lost at close.
-        out.flush();
+    // A value the writer refuses (NaN, infinity) leaves a cut text: the file is not touched.
+    if (!m_doc.Accept(writer)) return ZT_JSON_WRITE_ERROR;
+    const char* data = buffer.GetString();
+    const size_t size = buffer.GetSize();
+
+    // A regular file (through a link too) or a new one is replaced whole or not at all.
+    const std::string name = path.Str();
+    struct stat st {};
+    const bool exists = ::stat(name.c_str(), &st) == 0;
+    const bool missing = !exists && errno == ENOENT;
+    struct stat lst {};
+    const bool isLink = ::lstat(name.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    bool ok = false;
+    if (exists && S_ISREG(st.st_mode)) {
+        char* real = isLink ? ::realpath(name.c_str(), nullptr) : nullptr;
+        ok = (!isLink || real != nullptr) && replaceFile(real ? std::string(real) : name, &st, data, size);
+        std::free(real);
+    } else if (missing && !isLink) {
+        ok = replaceFile(name, nullptr, data, size);
+    } else {
+        ok = writeInPlace(path, data, size);
     }
-    const bool good = complete && out.good();
-    out.close();
-    return good ? ZT_JSON_NO_ERROR : ZT_JSON_WRITE_ERROR;
+    return ok ? ZT_JSON_NO_ERROR : ZT_JSON_WRITE_ERROR;
 }
 
 ztUtf8String ZT_JSON::generateJsonFinalString() {
@@ -499,8 +587,7 @@ void ZT_JSON::addStringArrayToObject(Value& object, const ztUtf8String& name, co
     addMember(object, name, array);
 }
 
-void ZT_JSON::addStringUTF8ArrayToObject(Value& object, const ztUtf8String& name,
-                                         const std::vector<ztUtf8String>& v) {
+void ZT_JSON::addStringUTF8ArrayToObject(Value& object, const ztUtf8String& name, const std::vector<ztUtf8String>& v) {
     addStringArrayToObject(object, name, v);
 }
 

@@ -67,6 +67,10 @@ public:
     static ztUtf8String getJsonErrMsg(const ZT_JSON_ERR& err);
     static bool isObject(const Value& value) { return value.IsObject(); }
     static bool isArray(const Value& value) { return value.IsArray(); }
+    // Parses text (exactly one JSON value, rapidjson's default grammar, at most kMaxDepth levels)
+    // into doc without recursion, so outside input of any depth cannot exhaust the stack. On success
+    // doc's root is replaced; on failure doc keeps its previous root.
+    static bool parseDocument(Document& doc, const char* text, size_t size);
 
     // The root value (null until something is read or initEmptyJSON is called).
     Value& getRoot() { return m_doc; }
@@ -110,7 +114,8 @@ public:
     void getObjectIterator(Value& object, MemberIterator& it) const;
     bool isObjectIteratorEnded(Value& object, const MemberIterator& it) const;
     ZT_JSON_ERR objectIteratorNext(Value& object, MemberIterator& it) const;
-    ZT_JSON_ERR getKeyAndStringFromObjectIterator(const MemberIterator& it, ztUtf8String& key, ztUtf8String& text) const;
+    ZT_JSON_ERR getKeyAndStringFromObjectIterator(const MemberIterator& it, ztUtf8String& key,
+                                                  ztUtf8String& text) const;
     ZT_JSON_ERR getKeyAndObjectFromObjectIterator(const MemberIterator& it, ztUtf8String& key, Value& out);
     ZT_JSON_ERR getKeyAndArrayFromObjectIterator(const MemberIterator& it, ztUtf8String& key, Value& out);
 
