@@ -428,8 +428,9 @@ TEST_F(CrispelTest, FoldersAndPatternsRenderEveryFrame) {
     RunResult r = Crispel({"render", "frames", "out_a", "--scale", "2", "--threads", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Files(P("out_a")), (std::vector<std::string>{"shot.0001.png", "shot.0002.png", "shot.0003.png"}));
-    EXPECT_NE(r.out.find("3 frames"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Mpix/s"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("crispel: 3 frames"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Mpix/s"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "standard output is for data";
     Read got;
     ASSERT_TRUE(ReadBack(P("out_a/shot.0003.png"), &got));
     EXPECT_EQ(got.spec.width, 2 * (5 + 3)) << "scale 2: the enlarged layer";
@@ -475,7 +476,7 @@ TEST_F(CrispelTest, TraceOnlyWhenAsked) {
     for (int i = 0; i < 3; ++i) {
         const RunResult r = Crispel({"render", "in.png", "o" + std::to_string(i) + ".png", "--scale", "2"});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "") << "nothing said of traces";
+        EXPECT_TRUE(r.ErrLines().empty()) << r.err << ": nothing said of traces";
     }
     RunResult r = Crispel({"render", "in.png", "t.png", "--trace", "run.json"});
     ASSERT_EQ(r.status, 0) << r.err;

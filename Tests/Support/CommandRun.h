@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,13 +20,18 @@ struct RunResult {
     int status = -1;
     std::string out, err;
     // The lines of standard error, less the recorder's note that a run in the same second as another
-    // shares its trace name and goes on without one.
+    // shares its trace name and goes on without one, and less crispel's closing count of frames.
     std::vector<std::string> ErrLines() const {
         std::vector<std::string> lines;
         std::stringstream s(err);
         std::string l;
-        while (std::getline(s, l))
-            if (l.find("(File exists) Running without a trace.") == std::string::npos) lines.push_back(l);
+        while (std::getline(s, l)) {
+            const size_t in = l.find(" in ");
+            const bool summary = l.rfind("crispel: ", 0) == 0 && in != std::string::npos &&
+                                 l.find("Mpix/s") != std::string::npos && l.find(" frame") < in &&
+                                 std::isdigit(static_cast<unsigned char>(l[9]));
+            if (l.find("(File exists) Running without a trace.") == std::string::npos && !summary) lines.push_back(l);
+        }
         return lines;
     }
 };

@@ -45,16 +45,6 @@ bool IsFramePattern(const std::string& path) {
     return j < name.size() && name[j] == 'd';
 }
 
-std::string Clock(double secs) {
-    const long s = static_cast<long>(secs + 0.5);
-    char buf[32];
-    if (s >= 3600) {
-        std::snprintf(buf, sizeof(buf), "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    } else {
-        std::snprintf(buf, sizeof(buf), "%ld:%02ld", s / 60, s % 60);
-    }
-    return buf;
-}
 
 // One frame on its way through the pipeline.
 struct Task {
@@ -135,6 +125,7 @@ bool MovieJob::Wants(const RenderOptions& o) {
 
 bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, std::string* error) {
     QuietFFmpegLog();
+    LetEncodersTalk(o.verbose);
     Impl& m = *impl_;
     m.o = o;
     m.premiere = premiere;
@@ -291,12 +282,26 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
         *error = o.output + ": is the input itself; write the output elsewhere";
         return false;
     }
+    // A movie's folder must exist; the one folder a frame pattern writes into is made, inside one that does.
     fs::path dir = fs::path(first_out).parent_path();
     if (dir.empty()) dir = ".";
     if (!fs::is_directory(dir, ec)) {
-        fs::create_directories(dir, ec);
+        const fs::path parent = dir.parent_path();
+        if (m.movie_out || (!parent.empty() && !fs::is_directory(parent, ec))) {
+            *error = (m.movie_out ? dir : parent).string() + ": no such folder";
+            return false;
+        }
+        fs::create_directory(dir, ec);
         if (ec || !fs::is_directory(dir, ec)) {
             *error = dir.string() + ": the output folder cannot be created";
+            return false;
+        }
+    }
+    if (o.no_overwrite) {
+        std::vector<std::string> existing;
+        const bool taken = m.movie_out ? fs::exists(o.output, ec) : ExpandPattern(o.output, &existing) && !existing.empty();
+        if (taken) {
+            *error = (m.movie_out ? o.output : existing.front()) + ": exists, and --no-overwrite keeps it";
             return false;
         }
     }
@@ -525,20 +530,8 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
         if (progress && (last || now - last_progress > std::chrono::milliseconds(200))) {
             last_progress = now;
             const double secs = std::chrono::duration<double>(now - t0).count();
-            const double fps = secs > 0 ? emitted / secs : 0;
-            std::string line = "\rrendering: " + std::to_string(emitted);
             const size_t total = static_cast<size_t>(std::max<int64_t>(m.total, 0));
-            if (total >= emitted) {
-                char buf[96];
-                std::snprintf(buf, sizeof(buf), "/%zu frames, %.1f fps, %s left   ", total, fps,
-                              fps > 0 ? Clock((total - emitted) / fps).c_str() : "?");
-                line += buf;
-            } else {
-                char buf[64];
-                std::snprintf(buf, sizeof(buf), " frames, %.1f fps   ", fps);
-                line += buf;
-            }
-            std::fputs(line.c_str(), stderr);
+            std::fputs(ProgressLine(emitted, total, secs).c_str(), stderr);
             std::fflush(stderr);
         }
     };
@@ -628,7 +621,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
     }
     for (auto& th : pool) th.join();
     order.clear();
-    if (progress && emitted) std::fputs("\n", stderr);
+    if (progress && emitted) std::fputs(kClearLine, stderr);  // the summary takes the line
 
     if (!status && emitted == 0) {
         status = 2;
@@ -665,7 +658,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
                           ".apng keeps every colour");
     }
     // What was left out or changed, once the output is there: a refusal stays one line.
-    if (!status) {
+    if (!status && !m.o.quiet) {
         for (const std::string& n : m.notes) std::fprintf(stderr, "crispel: %s\n", n.c_str());
     }
     return status;

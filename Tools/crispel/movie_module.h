@@ -35,6 +35,11 @@ LayerBox LayerBoxOf(const RenderedFrame& r, double scale, const std::optional<st
 // The frame cut to the box; what lies outside the world is clear. Its x, y become the box's.
 void CropToLayer(const LayerBox& b, RenderedFrame* r);
 
+// The progress line of a long run on a terminal: "rendering: 12/300 frames, 24.0 fps, 0:12 left" (total 0:
+// unknown), drawn over the line before; kClearLine clears it for the summary.
+constexpr const char* kClearLine = "\r\033[K";
+std::string ProgressLine(size_t done, size_t total, double secs);
+
 // Centres the frame on a canvas of w x h: clear around a smaller frame, the middle of a larger one.
 void FitToCanvas(int w, int h, RenderedFrame* r);
 

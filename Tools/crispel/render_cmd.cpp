@@ -41,22 +41,27 @@ namespace fs = std::filesystem;
 namespace crispel {
 
 const char* const kRenderHelpFooter =
-    "Pixel values pass as the file stores them: no premultiplication, no colour conversion. 8-bit files\n"
-    "render through PF_Pixel (ae) or BGRA_8u (ppro); 16-bit files through PF_Pixel16, whose range is\n"
-    "0..32768: the file's 0..65535 is mapped there and back with rounding, so a 16-bit value may come\n"
-    "back 1 off (Premiere Pro has no 16-bit BGRA here: 16-bit files render as BGRA_32f). Float files\n"
-    "(EXR, float TIFF) render through PF_PixelFloat or BGRA_32f. --depth overrides the file's depth. A file\n"
-    "without alpha gets full alpha. The output is the enlarged layer: --scale 4 makes 256 x 224 into\n"
-    "1024 x 896, as convert -sample 400% and ffmpeg's neighbor scaling do. --extent result writes the\n"
-    "host's whole result instead (in ae, a point-shaped pixel spreads half a pixel past the layer's edge):\n"
-    "use it to composite the render over a larger plate; its place relative to the enlarged layer is\n"
-    "written as the file's origin (EXR data window, TIFF position, PNG oFFs). A format that cannot\n"
-    "hold the render depth (PNG: 16 bits; JPEG, BMP, GIF, WebP, TGA: 8) gets the deepest it holds, and\n"
-    "crispel says so on standard error. A frame larger than --max-memory allows is refused.\n"
-    "Movies (.mp4, .mkv, .mov and the other containers of FFmpeg) go in and out the same way, frame by\n"
-    "frame: H.264 4:4:4 at --crf 16 by default, --codec ffv1 for lossless with alpha; a frame pattern as\n"
-    "OUTPUT takes a movie's frames, and --fps makes a movie of a frame pattern.\n"
-    "Without arguments, renders the embedded sample at scale 8 with Nearest AA into ./out/.";
+    "Pixels pass as the file stores them: no premultiplication, no colour conversion. 8-bit files render in\n"
+    "8 bits; 16-bit files in After Effects' 16 bits, whose range is 0..32768: the file's 0..65535 is mapped\n"
+    "there and back with rounding, so a value may come back one off (Premiere Pro has no 16-bit mode, so\n"
+    "there they render in float); float files (EXR, float TIFF) render in float. --depth overrides the\n"
+    "file's depth. A file keeps its channels: grey stays grey, RGB stays RGB.\n"
+    "\n"
+    "The output is the enlarged layer: --scale 4 makes 256 x 224 into 1024 x 896, as convert -sample 400%\n"
+    "and ffmpeg's neighbor scaling do. --extent result writes the host's whole result instead (in ae a\n"
+    "point-shaped pixel spreads half a pixel past the layer's edge): use it to composite the render over a\n"
+    "larger plate; its place is written as the file's origin (EXR data window, TIFF position, PNG oFFs).\n"
+    "A format that cannot hold the render's depth (PNG: 16 bits; JPEG, BMP, GIF, WebP, TGA: 8) gets the\n"
+    "deepest it holds, and crispel says so. A frame larger than --max-memory allows is refused.\n"
+    "\n"
+    "Movies (.mp4, .mkv, .mov, .webm and the other containers of FFmpeg) and animated GIFs and APNGs go in\n"
+    "and out frame by frame: H.264 4:4:4 at --crf 16 by default, which keeps enlarged pixels' edges sharp\n"
+    "(--pix-fmt yuv420p for browsers and phones), --codec ffv1 for lossless with alpha; sound and subtitles\n"
+    "are copied. A frame pattern as OUTPUT takes a movie's frames, and --fps makes a movie or an animation\n"
+    "of a frame pattern.\n"
+    "\n"
+    "Exit status: 0 done; 1 a fault of the effect or of crispel; 2 bad input, or an output that cannot be\n"
+    "written. Without arguments, renders the embedded sample at scale 8 with Nearest AA into ./out/.";
 
 namespace {
 
@@ -92,12 +97,20 @@ double ParseNumber(const std::string& text, const std::string& what) {
     return 0;
 }
 
-// The folder exists (created if needed) and a file can be made in it.
-void CheckOutputFolder(const fs::path& dir) {
+// The folder exists and a file can be made in it. Only the one folder a batch writes into is made, and
+// only inside a folder that exists: a mistyped path is an error, as it is for cp, convert and ffmpeg.
+void CheckOutputFolder(const fs::path& dir, bool make) {
     std::error_code ec;
-    const fs::path d = dir.empty() ? fs::path(".") : dir;
+    std::string name = dir.string();
+    while (name.size() > 1 && name.back() == '/') name.pop_back();  // "out/" is the folder out
+    const fs::path d = name.empty() ? fs::path(".") : fs::path(name);
     if (!fs::is_directory(d, ec)) {
-        fs::create_directories(d, ec);
+        if (fs::exists(d, ec)) Fail(d.string() + ": not a folder");
+        const fs::path parent = d.parent_path();
+        if (!make || (!parent.empty() && !fs::is_directory(parent, ec))) {
+            Fail((make ? parent : d).string() + ": no such folder");
+        }
+        fs::create_directory(d, ec);
         if (ec || !fs::is_directory(d, ec)) Fail(d.string() + ": the output folder cannot be created");
     }
     const std::string probe = (d / (".crispel-probe-" + std::to_string(getpid()))).string();
@@ -179,6 +192,28 @@ void FitToCanvas(int w, int h, RenderedFrame* r) {
     zthost::RecycleBuffer(std::move(img.bytes));
     img = std::move(out);
     r->x = r->y = 0;
+}
+
+std::string ProgressLine(size_t done, size_t total, double secs) {
+    auto clock = [](double s) {
+        const long n = static_cast<long>(s + 0.5);
+        char buf[32];
+        if (n >= 3600) {
+            std::snprintf(buf, sizeof(buf), "%ld:%02ld:%02ld", n / 3600, n / 60 % 60, n % 60);
+        } else {
+            std::snprintf(buf, sizeof(buf), "%ld:%02ld", n / 60, n % 60);
+        }
+        return std::string(buf);
+    };
+    const double fps = secs > 0 ? done / secs : 0;
+    char buf[160];
+    if (total >= done && total > 0) {
+        std::snprintf(buf, sizeof(buf), "%scrispel: rendering: %zu/%zu frames, %.1f fps, %s left", kClearLine, done, total, fps,
+                      fps > 0 ? clock((total - done) / fps).c_str() : "?");
+    } else {
+        std::snprintf(buf, sizeof(buf), "%scrispel: rendering: %zu frames, %.1f fps", kClearLine, done, fps);
+    }
+    return buf;
 }
 
 bool ExpandPattern(const std::string& input, std::vector<std::string>* files) {
@@ -264,10 +299,12 @@ public:
     static int Direct() { return g_real_stderr; }
 
 private:
+    // Each line passes once its start is known: crispel's own and terminal controls as they are, libpng's
+    // dropped, anyone else's (the effect's trace recorder) marked as crispel's.
     void Pump(int in) {
-        static const std::string kTag = "libpng ";
-        std::string line;  // the start of a line that may yet be libpng's
-        bool passing = false, dropping = false;
+        static const std::string kTag = "libpng ", kOurs = "crispel: ";
+        enum { kDecide, kPass, kDrop } mode = kDecide;
+        std::string pending;
         char buf[4096];
         for (;;) {
             const ssize_t n = ::read(in, buf, sizeof(buf));
@@ -276,26 +313,47 @@ private:
             std::string out;
             for (ssize_t i = 0; i < n; ++i) {
                 const char c = buf[i];
-                if (passing || dropping) {
-                    if (passing) out += c;
-                    if (c == '\n') passing = dropping = false;
+                if (mode == kPass) {
+                    out += c;
+                    if (c == '\n' || c == '\r') mode = kDecide;
                     continue;
                 }
-                line += c;
-                if (line.size() <= kTag.size() && kTag.compare(0, line.size(), line) == 0) {
-                    if (line.size() == kTag.size()) {
-                        dropping = true;
-                        line.clear();
+                if (mode == kDrop) {
+                    if (c == '\n') mode = kDecide;
+                    continue;
+                }
+                pending += c;
+                if (c == '\r' || c == '\n') {
+                    out += pending;
+                    pending.clear();
+                } else if (pending[0] == '\033') {
+                    // An escape sequence ends with a letter after its '['.
+                    if (pending.size() > 2 && std::isalpha(static_cast<unsigned char>(c))) {
+                        out += pending;
+                        pending.clear();
                     }
-                    continue;
+                } else if (kTag.compare(0, std::min(pending.size(), kTag.size()), pending, 0, kTag.size()) == 0 &&
+                           pending.size() <= kTag.size()) {
+                    if (pending.size() == kTag.size()) {
+                        mode = kDrop;
+                        pending.clear();
+                    }
+                } else if (kOurs.compare(0, std::min(pending.size(), kOurs.size()), pending, 0, kOurs.size()) == 0 &&
+                           pending.size() <= kOurs.size()) {
+                    if (pending.size() == kOurs.size()) {
+                        out += pending;
+                        pending.clear();
+                        mode = kPass;
+                    }
+                } else {
+                    out += kOurs + pending;
+                    pending.clear();
+                    mode = kPass;
                 }
-                out += line;
-                passing = c != '\n';
-                line.clear();
             }
             Write(out);
         }
-        Write(line);
+        Write(pending);
         ::close(in);
     }
     void Write(const std::string& text) {
@@ -515,7 +573,7 @@ void ChooseScale(const RenderOptions& o, int src_w, int src_h, RenderPlan* p) {
                     std::to_string(p->canvas_h);
         }
     }
-    std::fprintf(stderr, "%s\n", said.c_str());
+    if (!o.quiet) std::fprintf(stderr, "%s\n", said.c_str());
 }
 
 RenderPlan ParseRenderOptions(const RenderOptions& o) {
@@ -606,7 +664,7 @@ std::vector<Job> BuildJobs(const RenderOptions& o, bool sample) {
     }
     if (sample) {
         Job j{"crispel_sample.png", (fs::path("out") / "crispel_sample_x8.png").string(), FileInfo()};
-        CheckOutputFolder("out");
+        CheckOutputFolder("out", true);
         j.info.width = j.info.height = 64;  // the embedded sample is small
         return {j};
     }
@@ -620,7 +678,12 @@ std::vector<Job> BuildJobs(const RenderOptions& o, bool sample) {
         jobs.push_back({in, out.string(), FileInfo()});
     }
     for (Job& j : jobs) CheckJob(&j);
-    CheckOutputFolder(out_is_folder ? fs::path(o.output) : fs::path(o.output).parent_path());
+    CheckOutputFolder(out_is_folder ? fs::path(o.output) : fs::path(o.output).parent_path(), out_is_folder);
+    if (o.no_overwrite) {
+        for (const Job& j : jobs) {
+            if (fs::exists(j.output, ec)) Fail(j.output + ": exists, and --no-overwrite keeps it");
+        }
+    }
     return jobs;
 }
 
@@ -822,6 +885,7 @@ RenderTally RenderJobs(zthost::Host& host, const std::vector<Job>& jobs, const R
     std::atomic<bool> stop{false};
     std::mutex m;
     const auto t0 = std::chrono::steady_clock::now();
+    auto last_progress = t0 - std::chrono::seconds(1);
     auto worker = [&]() {
         for (size_t i = next++; i < jobs.size() && !stop; i = next++) {
             std::string error;
@@ -838,8 +902,11 @@ RenderTally RenderJobs(zthost::Host& host, const std::vector<Job>& jobs, const R
             }
             ++t.done;
             t.mpix += frame_mpix;
-            if (progress) {
-                std::fprintf(stderr, "\rrendering: %zu/%zu frames", t.done, jobs.size());
+            const auto now = std::chrono::steady_clock::now();
+            if (progress && (t.done == jobs.size() || now - last_progress > std::chrono::milliseconds(200))) {
+                last_progress = now;
+                const double secs = std::chrono::duration<double>(now - t0).count();
+                std::fputs(ProgressLine(t.done, jobs.size(), secs).c_str(), stderr);
                 std::fflush(stderr);
             }
         }
@@ -849,7 +916,7 @@ RenderTally RenderJobs(zthost::Host& host, const std::vector<Job>& jobs, const R
     worker();
     for (auto& th : pool) th.join();
     t.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (progress) std::fprintf(stderr, "\n");
+    if (progress) std::fputs(kClearLine, stderr);  // the summary takes the line
     return t;
 }
 
@@ -895,15 +962,18 @@ int FinishRun(RenderHost* rh, const RenderTally& t, const std::vector<Job>& jobs
         return t.status;
     }
     for (const auto& msg : rh->host->messages()) {
-        if (msg.kind == zthost::ShownMessage::ReturnMessage) {
+        if (msg.kind == zthost::ShownMessage::ReturnMessage && !o.quiet) {
             std::fprintf(stderr, "crispel: the effect says: %s\n", msg.text.c_str());
         }
     }
-    std::printf("%zu frame%s in %.2f s, %.1f Mpix/s\n", t.done, t.done == 1 ? "" : "s", t.secs,
-                t.secs > 0 ? t.mpix / t.secs : 0.0);
-    if (o.gpu) {
-        std::printf("GPU: OpenCL device \"%s\", %d frame%s\n", gpu_name.c_str(), gpu_frames,
-                    gpu_frames == 1 ? "" : "s");
+    // On standard error with the rest of what crispel says: standard output may carry the data.
+    if (!o.quiet) {
+        std::fprintf(stderr, "crispel: %zu frame%s in %.2f s, %.1f Mpix/s\n", t.done, t.done == 1 ? "" : "s", t.secs,
+                     t.secs > 0 ? t.mpix / t.secs : 0.0);
+    }
+    if (o.gpu && !o.quiet) {
+        std::fprintf(stderr, "crispel: GPU: OpenCL device \"%s\", %d frame%s\n", gpu_name.c_str(), gpu_frames,
+                     gpu_frames == 1 ? "" : "s");
     }
     // The trace, where it was asked for (the sample keeps its own beside its image).
     const std::string trace_to = p.sample ? (fs::path("out") / "crispel_sample_trace.json").string() : o.trace;
@@ -963,12 +1033,13 @@ int RunRender(const RenderOptions& o) {
     } catch (const std::exception& e) {
         return GiveUp(&rh, e.what(), 1);
     }
+    const bool progress = err_filter.tty() && !o.quiet;
     if (movie) {
-        const RenderTally tally = RenderMovie(*rh.host, *movie, o, plan, threads, err_filter.tty());
+        const RenderTally tally = RenderMovie(*rh.host, *movie, o, plan, threads, progress);
         return FinishRun(&rh, tally, jobs, o, plan, traces);
     }
-    WarnShallowFormats(jobs, o);
-    const RenderTally tally = RenderJobs(*rh.host, jobs, o, plan, threads, err_filter.tty() && jobs.size() > 1);
+    if (!o.quiet) WarnShallowFormats(jobs, o);
+    const RenderTally tally = RenderJobs(*rh.host, jobs, o, plan, threads, progress && jobs.size() > 1);
     return FinishRun(&rh, tally, jobs, o, plan, traces);
 }
 

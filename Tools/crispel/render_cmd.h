@@ -33,6 +33,9 @@ struct RenderOptions {
     std::string fit = "contain";  // with --size: contain (pad) or cover (crop)
     bool scale_given = false;
     std::string trace;  // where the effect's trace goes; empty: nowhere
+    bool quiet = false;         // errors only
+    bool verbose = false;       // the encoders' own lines too
+    bool no_overwrite = false;  // an existing output is refused
 };
 
 // The largest --anchor coordinate, in pixels either way.
