@@ -89,12 +89,14 @@ int main(int argc, char** argv) {
     crispel::RenderOptions ro;
     CLI::App* render = app.add_subcommand("render", "Render image files, animations or movies through the effect");
     render->footer(crispel::kRenderHelpFooter);
-    Typed(render->add_option("INPUT", ro.input,
-                             "Image file, folder of images, frame pattern (name.####.png, %04d, *), or movie"),
-          "PATH");
-    Typed(render->add_option("OUTPUT", ro.output,
-                             "Image file, folder when INPUT names several frames, movie, or frame pattern"),
-          "PATH");
+    // INPUT and OUTPUT in one list: a shell glob gives several INPUTs, and OUTPUT is the last.
+    std::vector<std::string> paths;
+    Typed(render->add_option("INPUT OUTPUT", paths,
+                             "INPUT: an image, a folder of images, a frame pattern (name.####.png, %04d, *), an "
+                             "animation or a movie; or several images (a shell glob). OUTPUT: an image, a folder, a "
+                             "frame pattern naming the files (out/%04d.tif: its extension picks the format), an "
+                             "animation or a movie"),
+          "PATH...");
     Typed(render->add_option("--host", ro.host,
                              "Host to play: ae (After Effects, scaling about the anchor) or ppro (Premiere Pro, "
                              "scaling from the corner)"),
@@ -160,6 +162,11 @@ int main(int argc, char** argv) {
     render->add_flag("--gpu", ro.gpu, "Render on the GPU through OpenCL (ae, in float)");
     Typed(render->add_option("--effect", ro.effect, "The effect bundle to load (default: the one built with crispel)"),
           "PATH");
+    Typed(render->add_option("--frames", ro.frames,
+                             "Render only frames A to B of a sequence or movie (every STEP-th), numbered from 1 as in "
+                             "the whole, so that machines of a farm can each take a range"),
+          "A-B[:STEP]")
+        ->check(given);
     Typed(
         render->add_option("--trace", ro.trace,
                            "Keep the effect's trace of this run in FILE (Chrome trace-event JSON, for chrome://tracing "
@@ -280,6 +287,16 @@ int main(int argc, char** argv) {
             if (opt->count() > 0 && !talk) ro.bare = false;
         }
         ro.scale_given = render->get_option("--scale")->count() > 0;
+        if (paths.size() == 1) {
+            std::fprintf(stderr, "crispel: OUTPUT is required after INPUT %s\n", paths[0].c_str());
+            return 2;
+        }
+        if (paths.size() >= 2) {
+            ro.output = paths.back();
+            paths.pop_back();
+            ro.input = paths.front();
+            if (paths.size() > 1) ro.inputs = paths;
+        }
         if (ro.quiet && ro.verbose) {
             std::fprintf(stderr, "crispel: --quiet and --verbose: give one of them\n");
             return 2;

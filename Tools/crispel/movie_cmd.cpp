@@ -35,15 +35,6 @@ namespace crispel {
 
 namespace {
 
-bool IsFramePattern(const std::string& path) {
-    const std::string name = fs::path(path).filename().string();
-    if (name.find('#') != std::string::npos) return true;
-    const size_t pc = name.find('%');
-    if (pc == std::string::npos) return false;
-    size_t j = pc + 1;
-    while (j < name.size() && name[j] >= '0' && name[j] <= '9') ++j;
-    return j < name.size() && name[j] == 'd';
-}
 
 
 // One frame on its way through the pipeline.
@@ -62,26 +53,6 @@ struct Task {
 
 }  // namespace
 
-std::string FrameName(const std::string& pattern, long n) {
-    const fs::path p(pattern);
-    std::string name = p.filename().string();
-    const size_t hash = name.find('#');
-    if (hash != std::string::npos) {
-        size_t end = hash;
-        while (end < name.size() && name[end] == '#') ++end;
-        std::string digits = std::to_string(n);
-        if (digits.size() < end - hash) digits.insert(0, end - hash - digits.size(), '0');
-        name.replace(hash, end - hash, digits);
-    } else {
-        const size_t pc = name.find('%');
-        size_t j = pc + 1, width = 0;
-        while (j < name.size() && name[j] >= '0' && name[j] <= '9') width = width * 10 + (name[j++] - '0');
-        std::string digits = std::to_string(n);
-        if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-        name.replace(pc, j + 1 - pc, digits);
-    }
-    return (p.parent_path() / name).string();
-}
 
 struct MovieJob::Impl {
     RenderOptions o;
@@ -97,6 +68,7 @@ struct MovieJob::Impl {
     EncoderChoice enc;
     std::vector<std::string> notes;
     double scale = 1;
+    FrameRange range;  // --frames: the frames rendered, numbered as in the whole
     int canvas_w = 0, canvas_h = 0;  // 0: the frame is the enlarged layer
     bool source_alpha = true;
     Animation animation_in = Animation::kNone;
@@ -164,6 +136,7 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
         return false;
     }
 
+    if (!o.frames.empty() && !ParseFrameRange(o.frames, &m.range, error)) return false;
     if (o.extent == "result") {
         *error = "--extent result applies to image files: a movie's frames are the enlarged layer";
         return false;
@@ -189,7 +162,9 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
                 const std::string f = it->path().filename().string();
                 if (it->is_regular_file() && f[0] != '.') m.files.push_back(it->path().string());
             }
-            std::sort(m.files.begin(), m.files.end());
+            std::sort(m.files.begin(), m.files.end(), NaturalLess);
+        } else if (!o.inputs.empty()) {
+            m.files = o.inputs;  // a shell glob's, in its order
         } else if (!ExpandPattern(o.input, &m.files)) {
             m.files.push_back(o.input);
         }
@@ -228,7 +203,9 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
         m.total = static_cast<int64_t>(m.files.size());
         int deepest = 8;
         bool any_alpha = false;
+        long number = 0;
         for (const std::string& f : m.files) {
+            if (!m.range.Has(++number)) continue;  // a farm's machine reads only its own frames
             FileInfo fi;
             if (!ProbeImage(f, &fi, error)) return false;
             if (m.width == 0) {
@@ -242,8 +219,16 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
             deepest = std::max(deepest, fi.depth);
             any_alpha = any_alpha || fi.channels == 2 || fi.channels == 4;
         }
+        if (m.width == 0) {
+            *error = "--frames " + o.frames + ": no frame of the " + std::to_string(m.files.size()) + " is in it";
+            return false;
+        }
         alpha = any_alpha;
         m.depth = o.gpu ? 32 : o.depth ? o.depth : deepest;
+    }
+    if (!o.frames.empty() && m.total > 0) {
+        const long last = std::min<long>(m.range.last, static_cast<long>(m.total));
+        m.total = last < m.range.first ? 0 : (last - m.range.first) / m.range.step + 1;
     }
     if (m.depth == 16 && premiere) m.depth = 32;  // Premiere Pro has no 16-bit BGRA here
     m.source_alpha = alpha;
@@ -478,6 +463,16 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
     bool input_done = false;
     int64_t last_pts = AV_NOPTS_VALUE;
     int64_t last_written = AV_NOPTS_VALUE;  // the last frame encoded
+    int64_t range_start = AV_NOPTS_VALUE;   // the time of the range's first frame, in the video time base
+    // A copied packet belongs to a range that starts later than the movie once it comes at or after the
+    // range's first frame.
+    auto PacketInRange = [&](const AVPacket& pkt, int64_t start) {
+        if (start == AV_NOPTS_VALUE) return false;
+        const AVRational vtb = m.reader.format()->streams[m.reader.video_index()]->time_base;
+        const AVRational ptb = m.reader.format()->streams[pkt.stream_index]->time_base;
+        const int64_t t = pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
+        return t != AV_NOPTS_VALUE && av_compare_ts(t, ptb, start, vtb) >= 0;
+    };
     const int64_t step = m.frame_rate.num > 0 ? std::max<int64_t>(1, av_rescale_q(1, av_inv_q(m.frame_rate), m.time_base)) : 1;
     const auto t0 = std::chrono::steady_clock::now();
     auto last_progress = t0 - std::chrono::seconds(1);
@@ -541,10 +536,15 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
                 input_done = true;
                 return;
             }
+            if (!m.range.Has(static_cast<long>(next) + 1)) {
+                if (static_cast<long>(next) + 1 > m.range.last) input_done = true;
+                ++next;
+                return;
+            }
             auto t = std::make_unique<Task>();
             t->index = next;
             t->pts = static_cast<int64_t>(next);
-            t->duration = 1;
+            t->duration = static_cast<int64_t>(m.range.step);
             t->file = m.files[next++];
             submit(std::move(t));
             return;
@@ -554,18 +554,27 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
         std::string err;
         switch (m.reader.Next(&frame, &packet, &err)) {
             case MovieReader::kFrame: {
-                auto t = std::make_unique<Task>();
-                t->index = next++;
                 // Frames without a time of their own follow the last at the frame rate.
                 int64_t pts = frame->pts;
                 if (pts == AV_NOPTS_VALUE) pts = last_pts == AV_NOPTS_VALUE ? 0 : last_pts + step;
-                last_pts = t->pts = pts;
+                last_pts = pts;
+                const long number = static_cast<long>(next++) + 1;
+                if (!m.range.Has(number)) {
+                    // Past the range, nothing more is read; before it, its sound is not copied either.
+                    if (number > m.range.last) input_done = true;
+                    break;
+                }
+                if (range_start == AV_NOPTS_VALUE) range_start = pts;
+                auto t = std::make_unique<Task>();
+                t->index = static_cast<size_t>(number - 1);
+                t->pts = pts;
                 t->duration = frame->pkt_duration;
                 t->in = std::move(frame);
                 submit(std::move(t));
                 break;
             }
             case MovieReader::kPacket:
+                if (m.range.first > 1 && !PacketInRange(*packet, range_start)) break;
                 if (m.movie_out && !writer.WritePacket(packet.get(), m.reader.format(), &err)) {
                     fail(writer.failure_status(), writer.input_fault() ? m.o.input + ": " + err : err);
                 }
@@ -625,7 +634,8 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
 
     if (!status && emitted == 0) {
         status = 2;
-        *error = m.o.input + ": no frames to render";
+        *error = m.o.frames.empty() ? m.o.input + ": no frames to render"
+                                    : "--frames " + m.o.frames + ": no frame of " + m.o.input + " is in it";
     }
     if (!m.movie_out) {
         // Whole or not at all: the new frames replace the old files only once every one is written.

@@ -37,7 +37,5 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The file name of frame n in a pattern: the first '#' run or %0Nd takes n, zero-padded.
-std::string FrameName(const std::string& pattern, long n);
 
 }  // namespace crispel

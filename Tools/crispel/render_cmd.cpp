@@ -216,6 +216,90 @@ std::string ProgressLine(size_t done, size_t total, double secs) {
     return buf;
 }
 
+bool IsFramePattern(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    if (name.find('#') != std::string::npos) return true;
+    const size_t pc = name.find('%');
+    if (pc == std::string::npos) return false;
+    size_t j = pc + 1;
+    while (j < name.size() && name[j] >= '0' && name[j] <= '9') ++j;
+    return j < name.size() && name[j] == 'd';
+}
+
+std::string FrameName(const std::string& pattern, long n) {
+    const fs::path p(pattern);
+    std::string name = p.filename().string();
+    const size_t hash = name.find('#');
+    if (hash != std::string::npos) {
+        size_t end = hash;
+        while (end < name.size() && name[end] == '#') ++end;
+        std::string digits = std::to_string(n);
+        if (digits.size() < end - hash) digits.insert(0, end - hash - digits.size(), '0');
+        name.replace(hash, end - hash, digits);
+    } else {
+        const size_t pc = name.find('%');
+        size_t j = pc + 1, width = 0;
+        while (j < name.size() && name[j] >= '0' && name[j] <= '9') width = width * 10 + (name[j++] - '0');
+        std::string digits = std::to_string(n);
+        if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+        name.replace(pc, j + 1 - pc, digits);
+    }
+    return (p.parent_path() / name).string();
+}
+
+bool ParseFrameRange(const std::string& text, FrameRange* range, std::string* error) {
+    // A-B, A-B:STEP, A- (to the end) or A alone.
+    const size_t colon = text.find(':');
+    const std::string span = text.substr(0, colon);
+    const size_t dash = span.find('-');
+    auto number = [](const std::string& t, long* v) {
+        if (t.empty() || t.size() > 9 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+        *v = std::stol(t);
+        return *v >= 1;
+    };
+    FrameRange r;
+    bool ok = number(span.substr(0, dash), &r.first);
+    if (ok && dash != std::string::npos) {
+        const std::string last = span.substr(dash + 1);
+        ok = last.empty() || number(last, &r.last);
+    } else if (ok) {
+        r.last = r.first;
+    }
+    if (ok && colon != std::string::npos) ok = number(text.substr(colon + 1), &r.step);
+    if (!ok || r.last < r.first) {
+        *error = "--frames must read A-B or A-B:STEP with 1 <= A <= B, like 1-100 or 1-100:2, not '" + text + "'";
+        return false;
+    }
+    *range = r;
+    return true;
+}
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+            size_t ie = i, je = j;
+            while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+            while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+            // Numbers compare by value: strip leading zeros, then the longer is larger.
+            size_t is = i, js = j;
+            while (is + 1 < ie && a[is] == '0') ++is;
+            while (js + 1 < je && b[js] == '0') ++js;
+            if (ie - is != je - js) return ie - is < je - js;
+            const int c = a.compare(is, ie - is, b, js, je - js);
+            if (c != 0) return c < 0;
+            if (ie - i != je - j) return ie - i > je - j;  // 007 before 7: the padded first
+            i = ie;
+            j = je;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
 bool ExpandPattern(const std::string& input, std::vector<std::string>* files) {
     const fs::path p(input);
     const std::string name = p.filename().string();
@@ -257,7 +341,7 @@ bool ExpandPattern(const std::string& input, std::vector<std::string>* files) {
             files->push_back((p.parent_path() / f).string());
         }
     }
-    std::sort(files->begin(), files->end());
+    std::sort(files->begin(), files->end(), NaturalLess);  // f2 before f10, as %d numbers them
     return true;
 }
 
@@ -612,28 +696,69 @@ RenderPlan ParseRenderOptions(const RenderOptions& o) {
 // ---- jobs: what to read and where to write ----
 
 // The readable images of a folder, sorted.
-std::vector<std::string> FolderImages(const std::string& folder) {
+// Containers of movies: a movie among images is skipped, not read as one still image by a plug-in.
+bool IsMovieExtension(const std::string& name) {
+    std::string ext = Lower(fs::path(name).extension().string());
+    for (const char* m : {".mp4", ".m4v", ".mkv", ".mov", ".avi", ".webm", ".mpg", ".mpeg", ".ts", ".mts", ".m2ts",
+                          ".flv", ".wmv", ".ogv", ".nut", ".y4m", ".3gp", ".mxf"}) {
+        if (ext == m) return true;
+    }
+    return false;
+}
+
+// The readable images of a folder, in natural order; the other files are counted and said once.
+std::vector<std::string> FolderImages(const std::string& folder, bool quiet) {
     std::vector<std::string> inputs;
+    size_t skipped = 0;
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const std::string f = it->path().filename().string();
-        if (it->is_regular_file() && f[0] != '.' && CanReadName(f)) {
+        if (!it->is_regular_file() || f[0] == '.') continue;
+        if (CanReadName(f) && !IsMovieExtension(f)) {
             inputs.push_back(it->path().string());
+        } else {
+            ++skipped;
         }
     }
     if (ec) Fail(folder + ": the folder cannot be read (" + ec.message() + ")");
-    std::sort(inputs.begin(), inputs.end());
+    std::sort(inputs.begin(), inputs.end(), NaturalLess);
     if (inputs.empty()) Fail(folder + ": no images in this folder");
+    if (skipped && !quiet) {
+        std::fprintf(stderr, "crispel: %s: %zu file%s skipped: not image%s crispel reads\n", folder.c_str(), skipped,
+                     skipped == 1 ? "" : "s", skipped == 1 ? " a kind" : "s of a kind");
+    }
     return inputs;
 }
 
+// The numbers frames keep under an output pattern: those in their names when every name has its own
+// (shot.0042.png is 42), else their places in the list from 1.
+std::vector<long> FrameNumbers(const std::vector<std::string>& inputs) {
+    std::vector<long> numbers;
+    std::set<long> seen;
+    for (const std::string& in : inputs) {
+        const std::string stem = fs::path(in).stem().string();
+        size_t end = stem.size();
+        while (end > 0 && !std::isdigit(static_cast<unsigned char>(stem[end - 1]))) --end;
+        size_t begin = end;
+        while (begin > 0 && std::isdigit(static_cast<unsigned char>(stem[begin - 1]))) --begin;
+        const long n = begin < end && end - begin <= 9 ? std::stol(stem.substr(begin, end - begin)) : -1;
+        if (n < 0 || !seen.insert(n).second) {
+            numbers.clear();
+            for (size_t k = 0; k < inputs.size(); ++k) numbers.push_back(static_cast<long>(k) + 1);
+            return numbers;
+        }
+        numbers.push_back(n);
+    }
+    return numbers;
+}
+
 // The files INPUT names; many when it names a folder or a pattern, whatever they hold.
-std::vector<std::string> ListInputs(const std::string& input, bool* many) {
+std::vector<std::string> ListInputs(const std::string& input, bool* many, bool quiet) {
     std::vector<std::string> inputs;
     std::error_code ec;
     *many = fs::is_directory(input, ec);
-    if (*many) return FolderImages(input);
+    if (*many) return FolderImages(input, quiet);
     *many = !fs::exists(input, ec) && ExpandPattern(input, &inputs);
     if (!*many) return {input};
     if (inputs.empty()) Fail(input + ": no frames match this pattern");
@@ -668,17 +793,37 @@ std::vector<Job> BuildJobs(const RenderOptions& o, bool sample) {
         j.info.width = j.info.height = 64;  // the embedded sample is small
         return {j};
     }
-    bool many = false;
-    const std::vector<std::string> inputs = ListInputs(o.input, &many);
+    bool many = o.inputs.size() > 1;
+    std::vector<std::string> inputs = many ? o.inputs : ListInputs(o.input, &many, o.quiet);
     std::error_code ec;
-    const bool out_is_folder = many || fs::is_directory(o.output, ec) || (!o.output.empty() && o.output.back() == '/');
+    if (many) {
+        for (const std::string& in : inputs) {
+            if (fs::is_directory(in, ec)) Fail(in + ": a folder among several inputs; name its files, or it alone");
+        }
+    }
+    // A pattern names the files (its extension their format); else a folder takes the inputs' names.
+    const bool out_pattern = many && IsFramePattern(o.output);
+    const bool out_is_folder =
+        !out_pattern && (many || fs::is_directory(o.output, ec) || (!o.output.empty() && o.output.back() == '/'));
+    // Frames are numbered as in the whole sequence: a range picks some of them under their own numbers.
+    FrameRange range;
+    std::string why;
+    if (!o.frames.empty() && !ParseFrameRange(o.frames, &range, &why)) Fail(why);
+    if (!o.frames.empty() && !many) Fail("--frames applies to a sequence or a movie, not one image");
+    const std::vector<long> numbers = FrameNumbers(inputs);
     std::vector<Job> jobs;
-    for (const std::string& in : inputs) {
-        const fs::path out = out_is_folder ? fs::path(o.output) / fs::path(in).filename() : fs::path(o.output);
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        if (!range.Has(static_cast<long>(k) + 1)) continue;
+        const std::string& in = inputs[k];
+        const fs::path out = out_pattern     ? fs::path(FrameName(o.output, numbers[k]))
+                             : out_is_folder ? fs::path(o.output) / fs::path(in).filename()
+                                             : fs::path(o.output);
         jobs.push_back({in, out.string(), FileInfo()});
     }
+    if (jobs.empty()) Fail("--frames " + o.frames + ": no frame of the " + std::to_string(inputs.size()) + " is in it");
     for (Job& j : jobs) CheckJob(&j);
-    CheckOutputFolder(out_is_folder ? fs::path(o.output) : fs::path(o.output).parent_path(), out_is_folder);
+    const fs::path folder = out_pattern ? fs::path(o.output).parent_path() : out_is_folder ? fs::path(o.output) : fs::path(o.output).parent_path();
+    CheckOutputFolder(folder, out_is_folder || out_pattern);
     if (o.no_overwrite) {
         for (const Job& j : jobs) {
             if (fs::exists(j.output, ec)) Fail(j.output + ": exists, and --no-overwrite keeps it");

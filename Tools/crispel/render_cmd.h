@@ -1,4 +1,5 @@
 #pragma once
+#include <climits>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct RenderOptions {
     std::string fit = "contain";  // with --size: contain (pad) or cover (crop)
     bool scale_given = false;
     std::string trace;  // where the effect's trace goes; empty: nowhere
+    std::vector<std::string> inputs;  // every INPUT when several are given (a shell glob); input is the first
+    std::string frames;               // --frames A-B[:STEP]; empty: all
     bool quiet = false;         // errors only
     bool verbose = false;       // the encoders' own lines too
     bool no_overwrite = false;  // an existing output is refused
@@ -45,6 +48,21 @@ constexpr double kMaxAnchor = 100000;
 extern const char* const kRenderHelpFooter;
 
 int RunRender(const RenderOptions& o);
+
+// True when a file name has a frame number's place: a '#' run or %0Nd (%d).
+bool IsFramePattern(const std::string& path);
+// The file name of frame n in a pattern: the first '#' run or %0Nd takes n, zero-padded.
+std::string FrameName(const std::string& pattern, long n);
+// Names in natural order: numbers by value (f2 before f10), else as strings.
+bool NaturalLess(const std::string& a, const std::string& b);
+
+// --frames A-B or A-B:STEP: the frames of a sequence or movie to render, numbered from 1 as in the whole.
+struct FrameRange {
+    long first = 1, last = LONG_MAX, step = 1;
+    bool Has(long n) const { return n >= first && n <= last && (n - first) % step == 0; }
+};
+// False with a reason when the text is not a range.
+bool ParseFrameRange(const std::string& text, FrameRange* range, std::string* error);
 
 // The frames a pattern names: '#' runs and %0Nd stand for digits, '*' and '?' as in the shell.
 // Sorted; empty when nothing matches. False when input is not a pattern.
