@@ -150,7 +150,7 @@ std::string BashCompletion(const CLI::App& app) {
       << "_crispel() {\n"
       << "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
       << "    if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
-      << "        COMPREPLY=($(compgen -W \"" << commands << " help --help --version\" -- \"$cur\"))\n"
+      << "        COMPREPLY=($(compgen -W \"" << commands << " --help --version\" -- \"$cur\"))\n"
       << "        return\n"
       << "    fi\n"
       << "    case ${COMP_WORDS[1]} in\n";

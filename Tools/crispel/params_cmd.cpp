@@ -191,8 +191,8 @@ int RunParams(const HostOptions& o) {
         std::fprintf(stderr, "crispel: the effect answered error %d\n", err);
         return 1;
     }
-    std::printf("%-5s %-7s %-13s %-20s %-10s %-14s %s\n", "index", "disk-id", "type", "name", "default", "range",
-                "flags");
+    // Rows first, then each column as wide as its widest cell, so that they line up.
+    std::vector<std::vector<std::string>> rows = {{"index", "disk-id", "type", "name", "default", "range", "flags"}};
     int index = 1;
     for (const auto& p : host->params()) {
         const PF_ParamDef& d = p.def;
@@ -225,8 +225,20 @@ int RunParams(const HostOptions& o) {
             default:
                 break;
         }
-        std::printf("%-5d %-7d %-13s %-20s %-10s %-14s %s\n", index++, d.uu.id, TypeName(d.param_type), name.c_str(),
-                    dflt.c_str(), range.c_str(), Flags(d).c_str());
+        rows.push_back(
+            {std::to_string(index++), std::to_string(d.uu.id), TypeName(d.param_type), name, dflt, range, Flags(d)});
+    }
+    std::vector<size_t> width(rows[0].size(), 0);
+    for (const auto& r : rows) {
+        for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
+    }
+    for (const auto& r : rows) {
+        std::string line;
+        for (size_t c = 0; c < r.size(); ++c) {
+            line += r[c];
+            if (c + 1 < r.size()) line += std::string(width[c] - r[c].size() + 2, ' ');
+        }
+        std::printf("%s\n", line.c_str());
     }
     host->GlobalSetdown();
     return 0;

@@ -1,0 +1,235 @@
+// crispel as users of ffmpeg and ImageMagick drive it from scripts: the command line's conventions,
+// batches of files, output patterns, frame ranges for render farms, and the manual page and completion.
+#include <gtest/gtest.h>
+
+#include <OpenImageIO/imageio.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CommandRun.h"
+#include "ScratchFolder.h"
+
+namespace fs = std::filesystem;
+using zttest::Quote;
+using zttest::RunResult;
+using zttest::Slurp;
+
+namespace {
+
+const std::string kCrispel = ZT_BUILD_DIR "/bin/crispel";
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch_ = std::make_unique<zttest::ScratchFolder>("crispelcli");
+        dir_ = scratch_->Path();
+    }
+    RunResult Crispel(const std::vector<std::string>& args, const std::string& shell_tail = "") {
+        std::string cmd = "TMPDIR=" + Quote(dir_.string()) + " " + Quote(kCrispel);
+        for (const auto& a : args) cmd += " " + Quote(a);
+        return zttest::RunIn(dir_, cmd + shell_tail);
+    }
+    fs::path P(const std::string& name) const { return dir_ / name; }
+    // A small image whose pixels depend on seed, so that files can be told apart.
+    void Image(const std::string& name, int seed, int w = 5, int h = 4) {
+        fs::create_directories(P(name).parent_path());
+        std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 13 + seed * 71);
+        auto out = OIIO::ImageOutput::create(P(name).string());
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->open(P(name).string(), OIIO::ImageSpec(w, h, 4, OIIO::TypeDesc::UINT8)));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, px.data()));
+        ASSERT_TRUE(out->close());
+    }
+    std::vector<std::string> Files(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(P(folder))) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::unique_ptr<zttest::ScratchFolder> scratch_;
+    fs::path dir_;
+};
+
+// What a user types first: nothing, --version, a typo, help; each answered as those tools answer it.
+TEST_F(CommandLineTest, CommandsOptionsAndHelp) {
+    Image("in.png", 1);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;  // texts each must hold
+    };
+    const std::vector<Case> cases = {
+        {{}, 0, "Usage: crispel", ""},
+        {{"--version"}, 0, "crispel 1.0.5", ""},
+        {{"help"}, 0, "Usage: crispel", ""},
+        {{"help", "render"}, 0, "--scale FLOAT", ""},
+        {{"rendr"}, 2, "", "crispel: unknown command 'rendr' (did you mean render?)"},
+        {{"help", "rendr"}, 2, "", "did you mean render?"},
+        {{"--scale"}, 2, "", "a command comes first"},
+        {{"render", "in.png", "o.png", "--scal", "4"},
+         2,
+         "",
+         "crispel: unknown option --scal for render (did you mean --scale?)"},
+        {{"render", "in.png", "o.png", "--widht=9"}, 2, "", "did you mean --width?"},
+        {{"render", "in.png"}, 2, "", "OUTPUT is required"},
+        {{"render", "in.png", "o.png", "-q", "-v"}, 2, "", "--quiet and --verbose"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += " " + a;
+        SCOPED_TRACE("crispel" + joined);
+        const RunResult r = Crispel(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        if (c.status) {
+            EXPECT_EQ(r.ErrLines().size(), 1u) << r.err;
+        }
+    }
+    // Help in users' words: depths as 8-bit, 16-bit and float, numbers as numbers.
+    const RunResult help = Crispel({"render", "--help"});
+    for (const char* jargon : {"PF_Pixel", "BGRA_32f", "BGRA_8u", " TEXT"}) {
+        EXPECT_EQ(help.out.find(jargon), std::string::npos) << jargon;
+    }
+    for (const char* word : {"8-bit", "16-bit", "float", "--frames A-B[:STEP]", "--size WxH", "-n,--no-overwrite"}) {
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
+}
+
+// Quiet says nothing but errors; the rest says what it has to on standard error, each line crispel's, and
+// standard output stays empty for data; -n keeps an existing output with status 2.
+TEST_F(CommandLineTest, QuietVerboseAndNoOverwrite) {
+    Image("in.png", 1);
+    RunResult r = Crispel({"render", "in.png", "a.png", "--height", "8"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.err.empty());
+    std::istringstream lines(r.err);
+    for (std::string l; std::getline(lines, l);) EXPECT_EQ(l.rfind("crispel: ", 0), 0u) << l;
+    r = Crispel({"render", "in.png", "b.png", "--height", "8", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    const std::string before = Slurp(P("a.png"));
+    r = Crispel({"render", "in.png", "a.png", "--scale", "3", "-n"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("a.png: exists, and --no-overwrite keeps it"), std::string::npos) << r.err;
+    EXPECT_EQ(Slurp(P("a.png")), before);
+    r = Crispel({"render", "in.png", "a.png", "--scale", "3", "-y"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(Slurp(P("a.png")), before);
+}
+
+// A missing folder above OUTPUT is an error, as for cp and convert; only a batch's own folder is made.
+TEST_F(CommandLineTest, OutputFolders) {
+    Image("frames/a.png", 1);
+    Image("frames/b.png", 2);
+    RunResult r = Crispel({"render", "frames/a.png", "nowhere/sub/x.png"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("nowhere/sub: no such folder"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(P("nowhere")));
+    r = Crispel({"render", "frames", "nowhere/out"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(fs::exists(P("nowhere")));
+    r = Crispel({"render", "frames", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Files("out"), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
+// Several inputs (a shell glob) into a folder; patterns that name the files and pick their format;
+// %d frames in their numbers' order; files no reader knows (a movie, notes) skipped with a count.
+TEST_F(CommandLineTest, BatchesAndOutputPatterns) {
+    for (int i : {1, 2, 10, 11}) Image("seq/f" + std::to_string(i) + ".png", i);
+    std::ofstream(P("seq/notes.txt")) << "not a frame";
+    std::ofstream(P("seq/clip.mp4")) << "a movie's bytes";
+    RunResult r = Crispel({"render", "seq/f1.png", "seq/f2.png", "seq/f10.png", "glob"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Files("glob"), (std::vector<std::string>{"f1.png", "f10.png", "f2.png"}));
+    r = Crispel({"render", "seq", "tifs/%04d.tif", "--scale", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("seq: 2 files skipped"), std::string::npos) << r.err;
+    EXPECT_EQ(Files("tifs"), (std::vector<std::string>{"0001.tif", "0002.tif", "0010.tif", "0011.tif"}));
+    auto in = OIIO::ImageInput::open(P("tifs/0010.tif").string());
+    ASSERT_TRUE(in);
+    EXPECT_STREQ(in->format_name(), "tiff");
+    EXPECT_EQ(in->spec().width, 10);
+    in.reset();
+    // Unpadded %d in order of number: the third frame is f10, which a name sort puts second.
+    r = Crispel({"render", "seq/f%d.png", "third/#.png", "--frames", "3-3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Files("third"), (std::vector<std::string>{"10.png"}));
+}
+
+// A sequence and a movie split into ranges, as machines of a farm take them, give the whole run's files.
+TEST_F(CommandLineTest, FrameRangesJoinedEqualTheWhole) {
+    for (int i = 1; i <= 7; ++i) Image("shot/s." + std::string(i < 10 ? "000" : "00") + std::to_string(i) + ".png", i);
+    RunResult r =
+        Crispel({"render", "shot/s.####.png", "whole/s.####.png", "--scale", "2.5", "--interp", "nearest-aa"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* range : {"1-3", "4-7:2", "5-7:2"}) {
+        r = Crispel({"render", "shot/s.####.png", "parts/s.####.png", "--scale", "2.5", "--interp", "nearest-aa",
+                     "--frames", range});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    ASSERT_EQ(Files("parts"), Files("whole"));
+    for (const std::string& f : Files("whole")) EXPECT_EQ(Slurp(P("parts/" + f)), Slurp(P("whole/" + f))) << f;
+    r = Crispel({"render", "shot/s.####.png", "x/s.####.png", "--frames", "9-12"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--frames 9-12: no frame of the 7 is in it"), std::string::npos) << r.err;
+    r = Crispel({"render", "shot/s.####.png", "x/s.####.png", "--frames", "5-2"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--frames must read A-B"), std::string::npos) << r.err;
+
+    // A movie: segments rendered apart, joined by FFmpeg's concat demuxer with a stream copy.
+    r = Crispel({"render", "shot/s.####.png", "movie.mkv", "--fps", "10", "--codec", "ffv1", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* part : {"1-4", "5-7"}) {
+        r = Crispel({"render", "movie.mkv", std::string("seg") + part + ".mkv", "--frames", part, "--codec", "ffv1",
+                     "--scale", "2", "-q"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    r = Crispel({"render", "movie.mkv", "whole.mkv", "--codec", "ffv1", "--scale", "2", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ofstream(P("list.txt")) << "file seg1-4.mkv\nfile seg5-7.mkv\n";
+    r = zttest::RunIn(dir_,
+                      "ffmpeg -v error -f concat -i list.txt -c copy joined.mkv && "
+                      "ffmpeg -v error -i joined.mkv -f framemd5 joined.md5 && "
+                      "ffmpeg -v error -i whole.mkv -f framemd5 whole.md5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Slurp(P("joined.md5")), Slurp(P("whole.md5")));
+}
+
+// The manual page and the completion come from the help itself: every option of render is on the page,
+// and bash completes commands and options.
+TEST_F(CommandLineTest, ManualPageAndCompletionFollowTheHelp) {
+    const std::string page = Slurp(ZT_BUILD_DIR "/share/man/man1/crispel.1");
+    const std::string completion = ZT_BUILD_DIR "/share/bash-completion/completions/crispel";
+    ASSERT_FALSE(page.empty());
+    const RunResult help = Crispel({"render", "--help"});
+    std::istringstream lines(help.out);
+    size_t options = 0;
+    for (std::string l; std::getline(lines, l);) {
+        const size_t dash = l.find("--");
+        if (l.rfind("  -", 0) != 0 || dash == std::string::npos) continue;
+        std::string name = l.substr(dash, l.find_first_of(" ,", dash) - dash);
+        std::string roff;
+        for (char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(page.find(roff), std::string::npos) << name << " is not on the manual page";
+        ++options;
+    }
+    EXPECT_GT(options, 20u);
+    const RunResult r = zttest::RunIn(
+        dir_,
+        "bash -c " + Quote("source " + completion +
+                           "; COMP_WORDS=(crispel ren); COMP_CWORD=1; _crispel; echo \"${COMPREPLY[*]}\""
+                           "; COMP_WORDS=(crispel render --sca); COMP_CWORD=2; _crispel; echo \"${COMPREPLY[*]}\""));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "render\n--scale\n");
+}
+
+}  // namespace
