@@ -204,6 +204,54 @@ TEST_F(CommandLineTest, FrameRangesJoinedEqualTheWhole) {
     EXPECT_EQ(Slurp(P("joined.md5")), Slurp(P("whole.md5")));
 }
 
+// "-" reads standard input and writes standard output, so that crispel sits between two ffmpeg commands;
+// nothing but the data goes to standard output.
+TEST_F(CommandLineTest, PipesBetweenTools) {
+    Image("in.png", 3);
+    RunResult r = Crispel({"render", "in.png", "file.png", "--scale", "3", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = zttest::RunIn(dir_, "cat in.png | TMPDIR=. " + Quote(kCrispel) + " render - piped.png --scale 3 -q");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Slurp(P("piped.png")), Slurp(P("file.png")));
+    r = Crispel({"render", "in.png", "-", "--scale", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == Slurp(P("file.png"))) << "standard output holds the PNG and nothing else";
+    EXPECT_NE(r.err.find("crispel: 1 frame"), std::string::npos) << "the summary stays on standard error";
+    r = Crispel({"render", "in.png", "-", "--scale", "3", "--format", "tiff"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 4), std::string("II*\0", 4));
+
+    // A movie with sound, streamed through NUT both ways, gives the frames and sound of a file's render.
+    r = zttest::RunIn(dir_,
+                      "ffmpeg -v error -f lavfi -i testsrc=size=24x16:rate=25 -f lavfi -i sine=r=8000 -t 1 "
+                      "-c:v ffv1 -c:a pcm_s16le clip.mkv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Crispel({"render", "clip.mkv", "direct.mkv", "--scale", "2", "--codec", "ffv1", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = zttest::RunIn(
+        dir_, "ffmpeg -v error -i clip.mkv -c copy -f nut - | TMPDIR=. " + Quote(kCrispel) +
+                  " render - - --scale 2 --codec ffv1 --format nut -q | ffmpeg -v error -i - -c copy piped.mkv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = zttest::RunIn(dir_,
+                      "ffmpeg -v error -i direct.mkv -f framemd5 direct.md5 && "
+                      "ffmpeg -v error -i piped.mkv -f framemd5 piped.md5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto lines = [](const std::string& text) {  // the frames' and packets' sums, less the header's comments
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) {
+            if (!l.empty() && l[0] != '#') out.push_back(l.substr(l.rfind(',') + 1));
+        }
+        return out;
+    };
+    const std::vector<std::string> direct = lines(Slurp(P("direct.md5"))), piped = lines(Slurp(P("piped.md5")));
+    EXPECT_GT(direct.size(), 25u) << "video and sound";
+    EXPECT_EQ(piped, direct);
+    r = Crispel({"render", "clip.mkv", "-", "--format", "mp4"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot be written to a pipe"), std::string::npos) << r.err;
+}
+
 // The manual page and the completion come from the help itself: every option of render is on the page,
 // and bash completes commands and options.
 TEST_F(CommandLineTest, ManualPageAndCompletionFollowTheHelp) {

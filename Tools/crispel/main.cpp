@@ -162,6 +162,11 @@ int main(int argc, char** argv) {
     render->add_flag("--gpu", ro.gpu, "Render on the GPU through OpenCL (ae, in float)");
     Typed(render->add_option("--effect", ro.effect, "The effect bundle to load (default: the one built with crispel)"),
           "PATH");
+    Typed(render->add_option("--format", ro.format,
+                             "With OUTPUT - (standard output): png (default), tiff, exr... for images; nut "
+                             "(default), matroska, mpegts or yuv4mpegpipe for movies"),
+          "FORMAT")
+        ->check(given);
     Typed(render->add_option("--frames", ro.frames,
                              "Render only frames A to B of a sequence or movie (every STEP-th), numbered from 1 as in "
                              "the whole, so that machines of a farm can each take a range"),

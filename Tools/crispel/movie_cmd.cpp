@@ -17,8 +17,8 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -35,16 +35,14 @@ namespace crispel {
 
 namespace {
 
-
-
 // One frame on its way through the pipeline.
 struct Task {
     size_t index = 0;
     int64_t pts = 0;
     int64_t duration = 0;  // how long it shows, in the video time base (0: unknown)
-    FramePtr in;       // the decoded frame (movie input)
-    std::string file;  // the image file (image input)
-    FramePtr out;      // the frame to encode (movie output)
+    FramePtr in;           // the decoded frame (movie input)
+    std::string file;      // the image file (image input)
+    FramePtr out;          // the frame to encode (movie output)
     int width = 0, height = 0;
     bool done = false;
     int code = 0;
@@ -52,7 +50,6 @@ struct Task {
 };
 
 }  // namespace
-
 
 struct MovieJob::Impl {
     RenderOptions o;
@@ -68,9 +65,11 @@ struct MovieJob::Impl {
     EncoderChoice enc;
     std::vector<std::string> notes;
     double scale = 1;
-    FrameRange range;  // --frames: the frames rendered, numbered as in the whole
+    FrameRange range;                // --frames: the frames rendered, numbered as in the whole
     int canvas_w = 0, canvas_h = 0;  // 0: the frame is the enlarged layer
     bool source_alpha = true;
+    bool to_stdout = false;  // OUTPUT -
+    std::string out_format;  // the muxer standard output takes
     Animation animation_in = Animation::kNone;
     std::optional<std::pair<double, double>> anchor;
 
@@ -91,7 +90,8 @@ void MovieJob::SetLayout(double scale, int canvas_w, int canvas_h) {
 bool MovieJob::Wants(const RenderOptions& o) {
     if (o.input.empty() || o.output.empty()) return false;
     std::error_code ec;
-    const bool in = !fs::is_directory(o.input, ec) && (IsMovieName(o.input) || AnimationOf(o.input) != Animation::kNone);
+    const bool in = o.stdin_movie || (!fs::is_directory(o.input, ec) &&
+                                      (IsMovieName(o.input) || AnimationOf(o.input) != Animation::kNone));
     return in || IsMovieName(o.output) || (!o.fps.empty() && IsAnimationName(o.output) && !IsFramePattern(o.output));
 }
 
@@ -103,18 +103,24 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
     m.premiere = premiere;
     std::error_code ec;
     m.animation_in = fs::is_directory(o.input, ec) ? Animation::kNone : AnimationOf(o.input);
-    m.movie_in = !fs::is_directory(o.input, ec) && (IsMovieName(o.input) || m.animation_in != Animation::kNone);
+    m.movie_in = o.stdin_movie ||
+                 (!fs::is_directory(o.input, ec) && (IsMovieName(o.input) || m.animation_in != Animation::kNone));
+    m.to_stdout = o.output == "-";
     // An animation or movie into .gif, .apng, .png or .webp stays one, as does a frame pattern given a rate.
     // A movie into .png is no APNG: a still name takes one frame, which a movie does not have.
-    const bool into_animation = m.animation_in != Animation::kNone || !o.fps.empty() ||
-                                (m.movie_in && !IsPngName(o.output));
-    m.movie_out = IsMovieName(o.output) || (IsAnimationName(o.output) && !IsFramePattern(o.output) && into_animation);
+    const bool into_animation =
+        m.animation_in != Animation::kNone || !o.fps.empty() || (m.movie_in && !IsPngName(o.output));
+    m.movie_out = m.to_stdout || IsMovieName(o.output) ||
+                  (IsAnimationName(o.output) && !IsFramePattern(o.output) && into_animation);
+    // Standard output takes a container that streams: NUT unless another is named.
+    m.out_format = m.to_stdout ? (o.format.empty() ? std::string("nut") : o.format) : std::string();
+    if (m.to_stdout && !OutputFormatStreams(m.out_format, error)) return false;
     // Checked by the caller before: here only to place the frame.
     m.scale = std::atof(o.scale.c_str());
     if (!o.anchor.empty()) {
         const size_t comma = o.anchor.find(',');
-        m.anchor = std::make_pair(std::atof(o.anchor.substr(0, comma).c_str()),
-                                  std::atof(o.anchor.substr(comma + 1).c_str()));
+        m.anchor =
+            std::make_pair(std::atof(o.anchor.substr(0, comma).c_str()), std::atof(o.anchor.substr(comma + 1).c_str()));
     }
     if (!m.movie_out) {
         if (!IsFramePattern(o.output)) {
@@ -126,12 +132,15 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
             return false;
         }
         if (!o.codec.empty() || !o.crf.empty() || !o.pix_fmt.empty()) {
-            *error = std::string(!o.codec.empty() ? "--codec" : !o.crf.empty() ? "--crf" : "--pix-fmt") +
+            *error = std::string(!o.codec.empty() ? "--codec"
+                                 : !o.crf.empty() ? "--crf"
+                                                  : "--pix-fmt") +
                      " applies to movie output only";
             return false;
         }
     }
-    if (fs::path(m.movie_out ? o.output : FrameName(o.output, 1)).filename().string().size() > NAME_MAX - 24) {
+    if (!m.to_stdout &&
+        fs::path(m.movie_out ? o.output : FrameName(o.output, 1)).filename().string().size() > NAME_MAX - 24) {
         *error = o.output + ": the file name is too long";
         return false;
     }
@@ -147,7 +156,11 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
             *error = "--fps: a movie keeps its own frame rate";
             return false;
         }
-        if (!m.reader.Open(o.input, m.animation_in, error)) return false;
+        if (o.stdin_movie) {
+            if (!m.reader.OpenStdin(o.stdin_prefix, error)) return false;
+        } else if (!m.reader.Open(o.input, m.animation_in, error)) {
+            return false;
+        }
         const MovieInfo& info = m.reader.info();
         m.width = info.width;
         m.height = info.height;
@@ -234,7 +247,10 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
     m.source_alpha = alpha;
 
     if (m.movie_out) {
-        if (!ChooseEncoder(o.codec, o.crf, o.pix_fmt, o.output, m.depth, alpha, &m.enc, error)) return false;
+        if (!ChooseEncoder(o.codec, o.crf, o.pix_fmt, m.to_stdout ? "-." + m.out_format : o.output, m.depth, alpha,
+                           &m.enc, error)) {
+            return false;
+        }
         const std::string codec = m.enc.codec->name;
         if (m.enc.subsampled && o.pix_fmt.empty()) {
             m.notes.push_back(codec + " takes no full-resolution colour here: written as " +
@@ -255,6 +271,13 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
         }
     }
 
+    if (m.to_stdout) {  // nothing on the disk to check
+        frame->width = m.width;
+        frame->height = m.height;
+        frame->depth = m.depth;
+        frame->channels = 4;
+        return true;
+    }
     // Neither the input itself, nor a folder that cannot be written.
     const std::string first_out = m.movie_out ? o.output : FrameName(o.output, 1);
     if (fs::is_directory(first_out, ec)) {
@@ -262,8 +285,8 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
         return false;
     }
     struct stat a, b;
-    if (m.movie_in && ::stat(o.input.c_str(), &a) == 0 && ::stat(first_out.c_str(), &b) == 0 &&
-        a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    if (m.movie_in && ::stat(o.input.c_str(), &a) == 0 && ::stat(first_out.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino) {
         *error = o.output + ": is the input itself; write the output elsewhere";
         return false;
     }
@@ -284,7 +307,8 @@ bool MovieJob::Prepare(const RenderOptions& o, bool premiere, FileInfo* frame, s
     }
     if (o.no_overwrite) {
         std::vector<std::string> existing;
-        const bool taken = m.movie_out ? fs::exists(o.output, ec) : ExpandPattern(o.output, &existing) && !existing.empty();
+        const bool taken =
+            m.movie_out ? fs::exists(o.output, ec) : ExpandPattern(o.output, &existing) && !existing.empty();
         if (taken) {
             *error = (m.movie_out ? o.output : existing.front()) + ": exists, and --no-overwrite keeps it";
             return false;
@@ -320,13 +344,14 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
     std::string tmp, why;
     VideoSettings video;
     if (m.movie_out) {
-        fd = CreateTempBeside(m.o.output, &tmp, &why);
+        // A file is written under a temporary name; standard output as it comes.
+        fd = m.to_stdout ? STDOUT_FILENO : CreateTempBeside(m.o.output, &tmp, &why);
         if (fd < 0) {
             *error = m.o.output + ": cannot write (" + why + ")";
             return 2;
         }
-        if (!writer.Open(fd, m.o.output, error)) {
-            FinishTemp(fd, tmp, m.o.output, false, &why);
+        if (!writer.Open(fd, m.o.output, error, m.out_format)) {
+            if (!m.to_stdout) FinishTemp(fd, tmp, m.o.output, false, &why);
             return 2;
         }
         if (m.movie_in) {
@@ -473,7 +498,8 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
         const int64_t t = pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
         return t != AV_NOPTS_VALUE && av_compare_ts(t, ptb, start, vtb) >= 0;
     };
-    const int64_t step = m.frame_rate.num > 0 ? std::max<int64_t>(1, av_rescale_q(1, av_inv_q(m.frame_rate), m.time_base)) : 1;
+    const int64_t step =
+        m.frame_rate.num > 0 ? std::max<int64_t>(1, av_rescale_q(1, av_inv_q(m.frame_rate), m.time_base)) : 1;
     const auto t0 = std::chrono::steady_clock::now();
     auto last_progress = t0 - std::chrono::seconds(1);
 
@@ -579,8 +605,12 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
                     fail(writer.failure_status(), writer.input_fault() ? m.o.input + ": " + err : err);
                 }
                 break;
-            case MovieReader::kEnd: input_done = true; break;
-            case MovieReader::kError: fail(2, err); break;
+            case MovieReader::kEnd:
+                input_done = true;
+                break;
+            case MovieReader::kError:
+                fail(2, err);
+                break;
         }
     };
 
@@ -639,8 +669,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
     }
     if (!m.movie_out) {
         // Whole or not at all: the new frames replace the old files only once every one is written.
-        std::sort(staged.begin(), staged.end(),
-                  [](const auto& a, const auto& b) { return a.second < b.second; });
+        std::sort(staged.begin(), staged.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
         for (const auto& [tmp_name, file] : staged) {
             if (status) {
                 DiscardStaged(tmp_name);
@@ -656,7 +685,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
             status = writer.failure_status();
             *error = err;
         }
-        if (!FinishTemp(fd, tmp, m.o.output, status == 0, &why) && !status) {
+        if (!m.to_stdout && !FinishTemp(fd, tmp, m.o.output, status == 0, &why) && !status) {
             status = 2;  // the destination refused the last bytes (a full disk): not a fault of the run
             *error = m.o.output + ": cannot write (" + why + ")";
         }
@@ -664,8 +693,9 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
     *frames = emitted;
     *mpix = total_mpix.load();
     if (reduced) {
-        m.notes.push_back("frames of more than 255 colours and clear were reduced to their 255 most used (GIF's limit): "
-                          ".apng keeps every colour");
+        m.notes.push_back(
+            "frames of more than 255 colours and clear were reduced to their 255 most used (GIF's limit): "
+            ".apng keeps every colour");
     }
     // What was left out or changed, once the output is there: a refusal stays one line.
     if (!status && !m.o.quiet) {
@@ -678,8 +708,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
 
 // What crispel finds when it loads this module.
 extern "C" __attribute__((visibility("default"))) const crispel::MovieModule* CrispelMovieModule() {
-    static const crispel::MovieModule module{
-        crispel::kMovieModuleVersion, &crispel::MovieJob::Wants,
-        []() -> crispel::MoviePipeline* { return new crispel::MovieJob; }};
+    static const crispel::MovieModule module{crispel::kMovieModuleVersion, &crispel::MovieJob::Wants,
+                                             []() -> crispel::MoviePipeline* { return new crispel::MovieJob; }};
     return &module;
 }

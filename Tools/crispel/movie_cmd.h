@@ -37,5 +37,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-
 }  // namespace crispel

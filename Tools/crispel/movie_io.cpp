@@ -15,12 +15,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
 #include <map>
 #include <mutex>
 
@@ -107,6 +107,10 @@ MovieReader::~MovieReader() {
     }
     avcodec_free_context(&dec_);
     avformat_close_input(&fmt_);
+    if (stdin_io_) {
+        av_freep(&stdin_io_->buffer);
+        avio_context_free(&stdin_io_);
+    }
 }
 
 bool MovieReader::Open(const std::string& path, Animation animation, std::string* error) {
@@ -134,8 +138,10 @@ bool MovieReader::Open(const std::string& path, Animation animation, std::string
                                                                   : nullptr;
     if (animation == Animation::kWebp && LIBAVCODEC_VERSION_MAJOR < 61) {
         // FFmpeg decodes WebP's animation from version 7.1 on; the one here reads still WebP only.
-        *error = path + ": an animated WebP, which this FFmpeg cannot decode: make it a GIF or APNG first "
-                        "(convert " + path + " frames.gif)";
+        *error = path +
+                 ": an animated WebP, which this FFmpeg cannot decode: make it a GIF or APNG first "
+                 "(convert " +
+                 path + " frames.gif)";
         return false;
     }
     int err = avformat_open_input(&fmt_, ("file:" + path).c_str(), forced, &opts);
@@ -149,6 +155,57 @@ bool MovieReader::Open(const std::string& path, Animation animation, std::string
     fmt_->error_recognition = AV_EF_EXPLODE;
     Watch(fmt_, &damage_);
     Watch(fmt_->pb, &damage_);
+    return Setup(error);
+}
+
+int MovieReader::ReadStdin(void* opaque, uint8_t* buf, int size) {
+    auto* r = static_cast<MovieReader*>(opaque);
+    if (r->stdin_at_ < r->stdin_prefix_.size()) {
+        const size_t n = std::min(static_cast<size_t>(size), r->stdin_prefix_.size() - r->stdin_at_);
+        std::memcpy(buf, r->stdin_prefix_.data() + r->stdin_at_, n);
+        r->stdin_at_ += n;
+        return static_cast<int>(n);
+    }
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buf, static_cast<size_t>(size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AVERROR(errno);
+        return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+    }
+}
+
+bool MovieReader::OpenStdin(const std::string& prefix, std::string* error) {
+    path_ = "-";
+    stdin_prefix_ = prefix;
+    const int size = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(size));
+    if (!buffer) throw std::bad_alloc();
+    stdin_io_ = avio_alloc_context(buffer, size, 0, this, ReadStdin, nullptr, nullptr);
+    if (!stdin_io_) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    fmt_ = avformat_alloc_context();
+    if (!fmt_) throw std::bad_alloc();
+    fmt_->pb = stdin_io_;
+    fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    int err = avformat_open_input(&fmt_, "", nullptr, &opts);
+    av_dict_free(&opts);
+    if (err < 0) {
+        *error = "-: standard input holds neither an image nor a movie FFmpeg can read (" + AvError(err) + ")";
+        return false;
+    }
+    fmt_->error_recognition = AV_EF_EXPLODE;
+    Watch(fmt_, &damage_);
+    Watch(fmt_->pb, &damage_);
+    return Setup(error);
+}
+
+bool MovieReader::Setup(std::string* error) {
+    const std::string& path = path_;
+    int err = 0;
     if ((err = avformat_find_stream_info(fmt_, nullptr)) < 0) {
         *error = path + ": not a movie FFmpeg can read (" + AvError(err) + ")";
         return false;
@@ -200,8 +257,8 @@ bool MovieReader::Open(const std::string& path, Animation animation, std::string
         info_.frames = st_v->nb_frames;
     } else if (info_.frame_rate.num > 0) {
         double secs = st_v->duration != AV_NOPTS_VALUE ? st_v->duration * av_q2d(st_v->time_base)
-                      : fmt_->duration > 0         ? fmt_->duration / static_cast<double>(AV_TIME_BASE)
-                                                   : 0;
+                      : fmt_->duration > 0             ? fmt_->duration / static_cast<double>(AV_TIME_BASE)
+                                                       : 0;
         info_.frames = static_cast<int64_t>(std::llround(secs * av_q2d(info_.frame_rate)));
     }
     // Where the video should end, to tell a cut-short file from a whole one.
@@ -212,7 +269,8 @@ bool MovieReader::Open(const std::string& path, Animation animation, std::string
         int h = 0, mi = 0;
         double sec = 0;
         if (std::sscanf(e->value, "%d:%d:%lf", &h, &mi, &sec) == 3) end_ = h * 3600.0 + mi * 60.0 + sec;
-        if (fmt_->start_time != AV_NOPTS_VALUE && end_ > 0) end_ += fmt_->start_time / static_cast<double>(AV_TIME_BASE);
+        if (fmt_->start_time != AV_NOPTS_VALUE && end_ > 0)
+            end_ += fmt_->start_time / static_cast<double>(AV_TIME_BASE);
     } else if (fmt_->nb_streams == 1 && fmt_->duration > 0) {
         end_ = (fmt_->duration + (fmt_->start_time != AV_NOPTS_VALUE ? fmt_->start_time : 0)) /
                static_cast<double>(AV_TIME_BASE);
@@ -242,7 +300,8 @@ MovieReader::Item MovieReader::Next(FramePtr* frame, PacketPtr* packet, std::str
                 const double tb = av_q2d(fmt_->streams[video_]->time_base);
                 const int64_t dur = f->pkt_duration > 0 ? f->pkt_duration : 0;
                 reached_ = std::max(reached_, (f->pts + dur) * tb);
-                if (!dur && info_.frame_rate.num > 0) reached_ = std::max(reached_, f->pts * tb + 1 / av_q2d(info_.frame_rate));
+                if (!dur && info_.frame_rate.num > 0)
+                    reached_ = std::max(reached_, f->pts * tb + 1 / av_q2d(info_.frame_rate));
             }
             *frame = std::move(f);
             return kFrame;
@@ -252,7 +311,8 @@ MovieReader::Item MovieReader::Next(FramePtr* frame, PacketPtr* packet, std::str
             const double slack = info_.frame_rate.num > 0 ? 1.5 / av_q2d(info_.frame_rate) : 0.1;
             if (end_ > 0 && reached_ > 0 && reached_ + slack < end_) {
                 char buf[96];
-                std::snprintf(buf, sizeof(buf), "the video stops at %.3f s of the %.3f s its header gives", reached_, end_);
+                std::snprintf(buf, sizeof(buf), "the video stops at %.3f s of the %.3f s its header gives", reached_,
+                              end_);
                 *error = path_ + ": the movie is cut short (" + buf + ")";
                 return kError;
             }
@@ -398,7 +458,8 @@ bool FrameConverter::ToPalette(const zthost::Image& img, int x0, int y0, AVFrame
             std::memcpy(f, p, sizeof(f));
             const bool bgra = img.layout == PixelLayout::BGRA32F;
             const float in[4] = {bgra ? f[3] : f[0], bgra ? f[2] : f[1], f[bgra ? 1 : 2], bgra ? f[0] : f[3]};
-            for (int k = 0; k < 4; ++k) c[k] = static_cast<uint32_t>(std::min(1.0f, std::max(0.0f, in[k])) * 255.0f + 0.5f);
+            for (int k = 0; k < 4; ++k)
+                c[k] = static_cast<uint32_t>(std::min(1.0f, std::max(0.0f, in[k])) * 255.0f + 0.5f);
         }
         return c[0] < 128 ? 0u : 0xFF000000u | (c[1] << 16) | (c[2] << 8) | c[3];
     };
@@ -436,8 +497,8 @@ bool FrameConverter::ToPalette(const zthost::Image& img, int x0, int y0, AVFrame
         for (size_t k = 0; k < by_use.size(); ++k) {
             const uint32_t p = pal[k];
             if ((p >> 24) != 0xFF) continue;
-            const long dr = long((p >> 16) & 255) - long((c >> 16) & 255), dg = long((p >> 8) & 255) - long((c >> 8) & 255),
-                       db = long(p & 255) - long(c & 255);
+            const long dr = long((p >> 16) & 255) - long((c >> 16) & 255),
+                       dg = long((p >> 8) & 255) - long((c >> 8) & 255), db = long(p & 255) - long(c & 255);
             const long d = dr * dr + dg * dg + db * db;
             if (d < best) best = d, bi = static_cast<uint8_t>(k);
         }
@@ -505,8 +566,26 @@ bool FrameConverter::FromImage(const zthost::Image& img, int x0, int y0, AVFrame
 
 // ---- writing ----
 
-// The muxer for an output name; an animation named .png is an APNG, not a still image.
+bool OutputFormatStreams(const std::string& format, std::string* error) {
+    const AVOutputFormat* of = av_guess_format(format.c_str(), nullptr, nullptr);
+    if (!of) {
+        *error = "--format " + format +
+                 ": no such container in this FFmpeg (for a pipe: nut, matroska, mpegts, "
+                 "yuv4mpegpipe)";
+        return false;
+    }
+    for (const char* ok : {"nut", "matroska", "webm", "mpegts", "yuv4mpegpipe", "gif", "apng", "webp", "flv"}) {
+        if (std::strcmp(of->name, ok) == 0) return true;
+    }
+    *error = "--format " + format + ": " + of->name + " cannot be written to a pipe (it goes back to the start); " +
+             "use nut, matroska, mpegts or yuv4mpegpipe";
+    return false;
+}
+
+// The muxer for an output name; an animation named .png is an APNG, not a still image. "-.FORMAT" names
+// standard output in that muxer.
 const AVOutputFormat* GuessMuxer(const std::string& path) {
+    if (path.rfind("-.", 0) == 0) return av_guess_format(path.c_str() + 2, nullptr, nullptr);
     const size_t dot = path.rfind('.');
     std::string ext = dot == std::string::npos ? std::string() : path.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -521,8 +600,8 @@ void CrfRange(const char* codec, const AVOption& opt, double* lo, double* hi) {
     static const struct {
         const char* codec;
         double hi;
-    } kScales[] = {{"libx264", 51}, {"libx264rgb", 51}, {"libx265", 51}, {"libvpx", 63}, {"libvpx-vp9", 63},
-                   {"libaom-av1", 63}, {"libsvtav1", 63}, {"librav1e", 255}};
+    } kScales[] = {{"libx264", 51},    {"libx264rgb", 51}, {"libx265", 51},   {"libvpx", 63},
+                   {"libvpx-vp9", 63}, {"libaom-av1", 63}, {"libsvtav1", 63}, {"librav1e", 255}};
     *lo = std::max(0.0, opt.min);
     *hi = opt.max;
     for (const auto& k : kScales) {
@@ -556,7 +635,8 @@ bool ChooseEncoder(const std::string& name, const std::string& crf, const std::s
     }
     if (!codec && !name.empty()) {
         // A format's name (h264, prores, ffv1) picks its first encoder.
-        if (const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(name.c_str())) codec = avcodec_find_encoder(d->id);
+        if (const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(name.c_str()))
+            codec = avcodec_find_encoder(d->id);
     }
     if (!codec) {
         *error = name.empty() ? std::string("this FFmpeg has no H.264 encoder (libx264): choose one with --codec")
@@ -578,8 +658,8 @@ bool ChooseEncoder(const std::string& name, const std::string& crf, const std::s
             *error = "--crf must be a number of 0 or more, not '" + crf + "'";
             return false;
         }
-        const AVOption* opt = codec->priv_class ? av_opt_find(const_cast<AVClass**>(&codec->priv_class), "crf",
-                                                              nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)
+        const AVOption* opt = codec->priv_class ? av_opt_find(const_cast<AVClass**>(&codec->priv_class), "crf", nullptr,
+                                                              0, AV_OPT_SEARCH_FAKE_OBJ)
                                                 : nullptr;
         if (!opt) {
             *error = std::string("--crf: ") + codec->name + " has no constant-quality setting";
@@ -609,6 +689,10 @@ bool ChooseEncoder(const std::string& name, const std::string& crf, const std::s
     if (alpha && fmt != AV_PIX_FMT_NONE && subsampled(fmt) && !subsampled(best(false))) fmt = best(false);
     // GIF takes a palette of each frame's own colours, made here; no fixed palette of the encoder's.
     if (codec->id == AV_CODEC_ID_GIF && pix_fmt.empty()) fmt = AV_PIX_FMT_PAL8;
+    // YUV4MPEG carries YUV and grey only: full-resolution colour, as deep as the render.
+    if (of && std::strcmp(of->name, "yuv4mpegpipe") == 0 && pix_fmt.empty()) {
+        fmt = render_depth > 8 ? AV_PIX_FMT_YUV444P16 : AV_PIX_FMT_YUV444P;
+    }
     if (!pix_fmt.empty()) {
         fmt = av_get_pix_fmt(pix_fmt.c_str());
         bool taken = fmt != AV_PIX_FMT_NONE && !codec->pix_fmts;
@@ -709,10 +793,11 @@ MovieWriter::~MovieWriter() {
     avformat_free_context(fmt_);
 }
 
-bool MovieWriter::Open(int fd, const std::string& name, std::string* error) {
+bool MovieWriter::Open(int fd, const std::string& name, std::string* error, const std::string& format) {
     name_ = name;
     fd_ = fd;
-    int err = avformat_alloc_output_context2(&fmt_, GuessMuxer(name), nullptr, name.c_str());
+    const AVOutputFormat* of = format.empty() ? GuessMuxer(name) : av_guess_format(format.c_str(), nullptr, nullptr);
+    int err = avformat_alloc_output_context2(&fmt_, of, nullptr, name.c_str());
     if (err < 0 || !fmt_) {
         *error = name + ": no movie format for this file name";
         return false;
@@ -720,7 +805,9 @@ bool MovieWriter::Open(int fd, const std::string& name, std::string* error) {
     const int size = 1 << 16;
     auto* buffer = static_cast<unsigned char*>(av_malloc(size));
     if (!buffer) throw std::bad_alloc();
-    io_ = avio_alloc_context(buffer, size, 1, &fd_, nullptr, WritePacketCb, SeekCb);
+    // A pipe cannot seek: the muxer then writes as a stream (no index written back at the end).
+    const bool seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
+    io_ = avio_alloc_context(buffer, size, 1, &fd_, nullptr, WritePacketCb, seekable ? SeekCb : nullptr);
     if (!io_) {
         av_free(buffer);
         throw std::bad_alloc();
@@ -785,10 +872,7 @@ bool MovieWriter::OpenVideo(const VideoSettings& v, std::string* error, bool* ba
     AVDictionary* opts = nullptr;
     const bool vp9 = std::strcmp(codec->name, "libvpx-vp9") == 0;
     // Defaults that keep enlarged pixels sharp: H.264 at 16; VP9 at 20 in constant quality (no bit rate).
-    const std::string crf = !v.crf.empty()                            ? v.crf
-                            : std::strcmp(codec->name, "libx264") == 0 ? "16"
-                            : vp9                                      ? "20"
-                                                                       : "";
+    const std::string crf = !v.crf.empty() ? v.crf : std::strcmp(codec->name, "libx264") == 0 ? "16" : vp9 ? "20" : "";
     if (vp9) {
         enc_->bit_rate = 0;
         av_dict_set(&opts, "row-mt", "1", 0);
@@ -798,7 +882,8 @@ bool MovieWriter::OpenVideo(const VideoSettings& v, std::string* error, bool* ba
     // differ here: each frame is written whole instead.
     if (codec->id == AV_CODEC_ID_GIF) av_dict_set(&opts, "gifflags", "0", 0);
     // x265 prints its own banner and statistics on standard error, past FFmpeg's log.
-    if (std::strcmp(codec->name, "libx265") == 0 && !g_encoder_chatter) av_dict_set(&opts, "x265-params", "log-level=error", 0);
+    if (std::strcmp(codec->name, "libx265") == 0 && !g_encoder_chatter)
+        av_dict_set(&opts, "x265-params", "log-level=error", 0);
     if (!crf.empty()) {
         if (!enc_->priv_data || !av_opt_find(enc_->priv_data, "crf", nullptr, 0, 0)) {
             *error = std::string("--crf: ") + codec->name + " has no constant-quality setting";
@@ -814,8 +899,8 @@ bool MovieWriter::OpenVideo(const VideoSettings& v, std::string* error, bool* ba
     int err = avcodec_open2(enc_, codec, &opts);
     av_dict_free(&opts);
     if (err < 0) {
-        *error = name_ + ": " + codec->name + " refuses " + std::to_string(v.width) + " x " +
-                 std::to_string(v.height) + " " + av_get_pix_fmt_name(v.enc.pix_fmt) + " (" + AvError(err) + ")";
+        *error = name_ + ": " + codec->name + " refuses " + std::to_string(v.width) + " x " + std::to_string(v.height) +
+                 " " + av_get_pix_fmt_name(v.enc.pix_fmt) + " (" + AvError(err) + ")";
         *bad_input = true;
         return false;
     }
@@ -866,8 +951,8 @@ bool MovieWriter::MuxCopied(AVPacket* pkt, const AVFormatContext* in, std::strin
     if (Mux(pkt, error)) return true;
     if (failure_status_ != 2) {
         // Nothing failed to reach the disk: the muxer refused the packet's times, which came from the input.
-        *error = std::string("stream ") + std::to_string(idx) + " of the input cannot be copied: its timing is damaged (" +
-                 AvError(last_mux_error_) + ")";
+        *error = std::string("stream ") + std::to_string(idx) +
+                 " of the input cannot be copied: its timing is damaged (" + AvError(last_mux_error_) + ")";
         failure_status_ = 2;
         input_fault_ = true;
     }
@@ -927,8 +1012,8 @@ bool MovieWriter::Finish(std::string* error) {
     if (!WriteFrame(nullptr, error)) return false;
     // GIF and APNG muxers time the last frame like the one before unless told: it keeps its own delay.
     if (last_duration_ > 0 && fmt_->priv_data) {
-        const AVRational secs = av_mul_q(AVRational{static_cast<int>(std::min<int64_t>(last_duration_, INT_MAX)), 1},
-                                         enc_->time_base);
+        const AVRational secs =
+            av_mul_q(AVRational{static_cast<int>(std::min<int64_t>(last_duration_, INT_MAX)), 1}, enc_->time_base);
         if (std::strcmp(fmt_->oformat->name, "gif") == 0) {
             av_opt_set_int(fmt_->priv_data, "final_delay", std::lround(av_q2d(secs) * 100), 0);
         } else if (std::strcmp(fmt_->oformat->name, "apng") == 0) {

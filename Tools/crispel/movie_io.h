@@ -36,6 +36,9 @@ struct PacketFree {
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
+// True when the muxer of that name can write to a pipe (nut, matroska, mpegts, yuv4mpegpipe...).
+bool OutputFormatStreams(const std::string& format, std::string* error);
+
 // A file name whose container FFmpeg writes and OpenImageIO does not: out.mp4, in.mkv, clip.mov.
 bool IsMovieName(const std::string& path);
 
@@ -54,7 +57,7 @@ struct MovieInfo {
     bool alpha = false;  // the source's pixel format carries alpha
     int64_t frames = 0;  // the count the container declares, else an estimate from its duration; 0: unknown
     AVRational time_base{1, 25};
-    AVRational frame_rate{0, 1};  // 0/1: unknown (variable)
+    AVRational frame_rate{0, 1};                                              // 0/1: unknown (variable)
     int colorspace = 2, color_range = 0, color_primaries = 2, color_trc = 2;  // unspecified
 };
 
@@ -68,6 +71,8 @@ public:
 
     // False with a one-line reason (the file's name first).
     bool Open(const std::string& path, Animation animation, std::string* error);
+    // A movie streamed on standard input, whose first bytes were already read (prefix).
+    bool OpenStdin(const std::string& prefix, std::string* error);
     const MovieInfo& info() const { return info_; }
     AVFormatContext* format() const { return fmt_; }
     int video_index() const { return video_; }
@@ -79,6 +84,13 @@ public:
 private:
     // True with the reason when the demuxer logged damage it read past.
     bool Damaged(std::string* error) const;
+    // After the container is open: the video stream, its decoder and what the header says.
+    bool Setup(std::string* error);
+    static int ReadStdin(void* opaque, uint8_t* buf, int size);
+
+    std::string stdin_prefix_;
+    size_t stdin_at_ = 0;
+    AVIOContext* stdin_io_ = nullptr;
 
     std::string path_;
     AVFormatContext* fmt_ = nullptr;
@@ -126,8 +138,8 @@ struct EncoderChoice {
 // The encoder a --codec name gives (empty: libx264) and its pixel format nearest to the render's,
 // for a container; a --crf it takes. False with a one-line reason.
 bool ChooseEncoder(const std::string& name, const std::string& crf, const std::string& pix_fmt,
-                   const std::string& container_path,
-                   int render_depth, bool alpha, EncoderChoice* choice, std::string* error);
+                   const std::string& container_path, int render_depth, bool alpha, EncoderChoice* choice,
+                   std::string* error);
 
 struct VideoSettings {
     EncoderChoice enc;
@@ -146,8 +158,9 @@ public:
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;
 
-    // name picks the container. The descriptor stays the caller's.
-    bool Open(int fd, const std::string& name, std::string* error);
+    // name picks the container, or format (a muxer's name: nut, matroska) when given. The descriptor
+    // stays the caller's; one that cannot seek (a pipe) is written as a stream.
+    bool Open(int fd, const std::string& name, std::string* error, const std::string& format = std::string());
     // Audio and subtitle streams of the input, packets copied as they are. A stream the container
     // cannot hold is left out, with a note.
     void CopyStreams(const AVFormatContext* in, std::vector<std::string>* notes);
@@ -180,10 +193,10 @@ private:
     AVIOContext* io_ = nullptr;
     AVCodecContext* enc_ = nullptr;
     AVStream* video_ = nullptr;
-    std::vector<int> map_;                 // input stream index -> output stream index, -1 when left out
-    std::vector<PacketPtr> held_;          // packets that came before the header
-    std::deque<int64_t> durations_;        // of frames sent to an encoder without delay, not yet out
-    int64_t last_duration_ = 0;            // the last frame's, in the encoder's time base
+    std::vector<int> map_;                        // input stream index -> output stream index, -1 when left out
+    std::vector<PacketPtr> held_;                 // packets that came before the header
+    std::deque<int64_t> durations_;               // of frames sent to an encoder without delay, not yet out
+    int64_t last_duration_ = 0;                   // the last frame's, in the encoder's time base
     const AVFormatContext* held_from_ = nullptr;  // the input they came from
     bool header_ = false;
     int failure_status_ = 1;

@@ -46,7 +46,8 @@ bool SurelyNotMovie(const std::string& name) {
 bool MovieWanted(const RenderOptions& o) {
     if (o.input.empty() || o.output.empty()) return false;
     // An animation (GIF, APNG, WebP) in, or one made from frames at a frame rate, is a movie's run.
-    const bool animation = AnimationOf(o.input) != Animation::kNone || (!o.fps.empty() && IsAnimationName(o.output));
+    const bool animation =
+        o.stdin_movie || AnimationOf(o.input) != Animation::kNone || (!o.fps.empty() && IsAnimationName(o.output));
     if (!animation && SurelyNotMovie(o.input) && SurelyNotMovie(o.output)) return false;
     const MovieModule* m = Module(nullptr);
     return m && m->wants(o);

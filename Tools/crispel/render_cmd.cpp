@@ -2,11 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <fnmatch.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -208,8 +209,8 @@ std::string ProgressLine(size_t done, size_t total, double secs) {
     const double fps = secs > 0 ? done / secs : 0;
     char buf[160];
     if (total >= done && total > 0) {
-        std::snprintf(buf, sizeof(buf), "%scrispel: rendering: %zu/%zu frames, %.1f fps, %s left", kClearLine, done, total, fps,
-                      fps > 0 ? clock((total - done) / fps).c_str() : "?");
+        std::snprintf(buf, sizeof(buf), "%scrispel: rendering: %zu/%zu frames, %.1f fps, %s left", kClearLine, done,
+                      total, fps, fps > 0 ? clock((total - done) / fps).c_str() : "?");
     } else {
         std::snprintf(buf, sizeof(buf), "%scrispel: rendering: %zu frames, %.1f fps", kClearLine, done, fps);
     }
@@ -253,7 +254,8 @@ bool ParseFrameRange(const std::string& text, FrameRange* range, std::string* er
     const std::string span = text.substr(0, colon);
     const size_t dash = span.find('-');
     auto number = [](const std::string& t, long* v) {
-        if (t.empty() || t.size() > 9 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+        if (t.empty() || t.size() > 9 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
         *v = std::stol(t);
         return *v >= 1;
     };
@@ -536,8 +538,7 @@ double PhysicalMemory() {
 // What one frame holds at its peak, roughly: reading (the file's pixels, RGBA, the layer), rendering
 // (the layer, the input world, the output world) and writing (the output, RGBA at the file's depth
 // and the encoded file).
-double FrameBytes(const FileInfo& in, int render_depth, int file_depth, bool ppro, PF_RationalScale ds,
-                  double scale) {
+double FrameBytes(const FileInfo& in, int render_depth, int file_depth, bool ppro, PF_RationalScale ds, double scale) {
     const double px = render_depth == 8 ? 4 : render_depth == 16 && !ppro ? 8 : 16;
     const double rgba = render_depth == 8 ? 4 : render_depth == 16 ? 8 : 16;
     const double n = static_cast<double>(in.width) * in.height;
@@ -606,7 +607,8 @@ PF_RationalScale ParseDownsample(const std::string& text) {
 
 int ParsePixels(const std::string& text, const std::string& what) {
     const double v = ParseNumber(text, what);
-    if (v < 1 || v > 1 << 20 || v != std::floor(v)) Fail(what + " must be a whole number of pixels, not '" + text + "'");
+    if (v < 1 || v > 1 << 20 || v != std::floor(v))
+        Fail(what + " must be a whole number of pixels, not '" + text + "'");
     return static_cast<int>(v);
 }
 
@@ -633,7 +635,7 @@ void ChooseScale(const RenderOptions& o, int src_w, int src_h, RenderPlan* p) {
     const double sx = p->target_w ? static_cast<double>(p->target_w) / src_w : 0;
     const double sy = p->target_h ? static_cast<double>(p->target_h) / src_h : 0;
     const double s = !p->canvas ? std::max(sx, sy) : p->cover ? std::max(sx, sy) : std::min(sx, sy);
-    const std::string asked = !o.width.empty() ? "--width " + o.width
+    const std::string asked = !o.width.empty()    ? "--width " + o.width
                               : !o.height.empty() ? "--height " + o.height
                                                   : "--size " + o.size + (p->cover ? " --fit cover" : "");
     char buf[64];
@@ -784,7 +786,10 @@ void CheckJob(Job* j) {
 
 std::vector<Job> BuildJobs(const RenderOptions& o, bool sample) {
     if (!o.codec.empty() || !o.crf.empty() || !o.fps.empty() || !o.pix_fmt.empty()) {
-        Fail(std::string(!o.codec.empty() ? "--codec" : !o.crf.empty() ? "--crf" : !o.fps.empty() ? "--fps" : "--pix-fmt") +
+        Fail(std::string(!o.codec.empty() ? "--codec"
+                         : !o.crf.empty() ? "--crf"
+                         : !o.fps.empty() ? "--fps"
+                                          : "--pix-fmt") +
              " applies to movies only");
     }
     if (sample) {
@@ -822,7 +827,9 @@ std::vector<Job> BuildJobs(const RenderOptions& o, bool sample) {
     }
     if (jobs.empty()) Fail("--frames " + o.frames + ": no frame of the " + std::to_string(inputs.size()) + " is in it");
     for (Job& j : jobs) CheckJob(&j);
-    const fs::path folder = out_pattern ? fs::path(o.output).parent_path() : out_is_folder ? fs::path(o.output) : fs::path(o.output).parent_path();
+    const fs::path folder = out_pattern     ? fs::path(o.output).parent_path()
+                            : out_is_folder ? fs::path(o.output)
+                                            : fs::path(o.output).parent_path();
     CheckOutputFolder(folder, out_is_folder || out_pattern);
     if (o.no_overwrite) {
         for (const Job& j : jobs) {
@@ -925,8 +932,21 @@ void SetParams(zthost::Host& host, const RenderOptions& o, const RenderPlan& p) 
 }
 
 // Says why the run cannot go on, sets the effect down if it was set up, and gives the exit status.
+// Files that stand for standard input and output while the run reads and writes them, and the name
+// the user gave them.
+std::vector<std::pair<std::string, std::string>> g_staged_names;
+
+std::string Shown(std::string text) {
+    for (const auto& [file, name] : g_staged_names) {
+        for (size_t at = text.find(file); at != std::string::npos; at = text.find(file, at + name.size())) {
+            text.replace(at, file.size(), name);
+        }
+    }
+    return text;
+}
+
 int GiveUp(RenderHost* rh, const std::string& why, int status) {
-    std::fprintf(stderr, "crispel: %s\n", why.c_str());
+    std::fprintf(stderr, "crispel: %s\n", Shown(why).c_str());
     rh->gpu.reset();
     if (rh->host) rh->host->GlobalSetdown();
     return status;
@@ -951,8 +971,8 @@ int RenderLayer(zthost::Host& host, zthost::Image&& layer, const std::string& na
     zthost::RenderResult r = p.ppro ? host.RenderPremiere(s) : host.RenderAE(s);
     zthost::RecycleBuffer(std::move(s.source.bytes));
     if (r.err) {
-        *error = name + ": " +
-                 (r.host_error.empty() ? "the effect answered error " + std::to_string(r.err) : r.host_error);
+        *error =
+            name + ": " + (r.host_error.empty() ? "the effect answered error " + std::to_string(r.err) : r.host_error);
         // A world beyond the limit is the input's size, not a fault.
         return r.err == PF_Err_OUT_OF_MEMORY && !r.host_error.empty() ? 2 : 1;
     }
@@ -1023,8 +1043,8 @@ struct RenderTally {
 
 // Frames render concurrently, each on one thread, all through the one host; the first failure stops
 // the frames not yet started.
-RenderTally RenderJobs(zthost::Host& host, const std::vector<Job>& jobs, const RenderOptions& o,
-                       const RenderPlan& p, size_t threads, bool progress) {
+RenderTally RenderJobs(zthost::Host& host, const std::vector<Job>& jobs, const RenderOptions& o, const RenderPlan& p,
+                       size_t threads, bool progress) {
     RenderTally t;
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
@@ -1070,11 +1090,10 @@ RenderTally RenderMovie(zthost::Host& host, MoviePipeline& movie, const RenderOp
                         size_t threads, bool progress) {
     RenderTally t;
     const auto t0 = std::chrono::steady_clock::now();
-    t.status = movie.Run(
-        [&](zthost::Image&& layer, const std::string& name, RenderedFrame* out, std::string* error) {
-            return RenderLayer(host, std::move(layer), name, o, p, out, error);
-        },
-        threads, progress, &t.done, &t.mpix, &t.first_error);
+    t.status =
+        movie.Run([&](zthost::Image&& layer, const std::string& name, RenderedFrame* out,
+                      std::string* error) { return RenderLayer(host, std::move(layer), name, o, p, out, error); },
+                  threads, progress, &t.done, &t.mpix, &t.first_error);
     t.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return t;
 }
@@ -1103,7 +1122,7 @@ int FinishRun(RenderHost* rh, const RenderTally& t, const std::vector<Job>& jobs
     rh->host->Send(PF_Cmd_SEQUENCE_SETDOWN);
     rh->host->GlobalSetdown();  // closes the trace file
     if (t.status) {
-        std::fprintf(stderr, "crispel: %s\n", t.first_error.c_str());
+        std::fprintf(stderr, "crispel: %s\n", Shown(t.first_error).c_str());
         return t.status;
     }
     for (const auto& msg : rh->host->messages()) {
@@ -1143,7 +1162,107 @@ int FinishRun(RenderHost* rh, const RenderTally& t, const std::vector<Job>& jobs
 
 }  // namespace
 
-int RunRender(const RenderOptions& o) {
+// The file type an image's first bytes announce, as an extension its reader knows; empty for anything
+// else (a movie stream).
+std::string SniffImage(const std::string& head) {
+    auto starts = [&](const char* sig, size_t n, size_t at = 0) {
+        return head.size() >= at + n && std::memcmp(head.data() + at, sig, n) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return "png";
+    if (starts("\xff\xd8\xff", 3)) return "jpg";
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return "tif";
+    if (starts("\x76\x2f\x31\x01", 4)) return "exr";
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return "gif";
+    if (starts("BM", 2)) return "bmp";
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return "webp";
+    if (starts("SDPX", 4) || starts("XPDS", 4)) return "dpx";
+    if (starts("#?RADIANCE", 10) || starts("#?RGBE", 6)) return "hdr";
+    if (head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6') return "pnm";
+    return std::string();
+}
+
+// Reads up to n bytes, fewer only at the end.
+std::string ReadSome(int fd, size_t n) {
+    std::string out(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, &out[got], n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    out.resize(got);
+    return out;
+}
+
+// INPUT and OUTPUT "-": standard input read whole into a file of the run's own (an image, or a GIF that
+// may be an animation) or left to stream (a movie), and standard output written from a file of the run's
+// own (an image) or straight by the muxer (a movie). Returns the options the run then uses.
+RenderOptions StageStandardStreams(const RenderOptions& given, const std::string& private_dir) {
+    RenderOptions o = given;
+    if (o.input == "-" && o.inputs.empty()) {
+        if (::isatty(STDIN_FILENO)) Fail("-: standard input is a terminal: pipe an image or a movie into it");
+        std::string head = ReadSome(STDIN_FILENO, 16);
+        if (head.empty()) Fail("-: standard input is empty");
+        const std::string ext = SniffImage(head);
+        if (ext.empty()) {
+            o.stdin_movie = true;
+            o.stdin_prefix = head;
+        } else {
+            if (private_dir.empty()) Fail("-: no temporary folder to take standard input into");
+            const std::string file = (fs::path(private_dir) / ("stdin." + ext)).string();
+            std::ofstream out(file, std::ios::binary);
+            out << head;
+            for (std::string chunk; !(chunk = ReadSome(STDIN_FILENO, 1 << 20)).empty();) out << chunk;
+            out.close();
+            if (!out)
+                Fail("-: standard input cannot be kept in the temporary folder (" + std::string(std::strerror(errno)) +
+                     ")");
+            g_staged_names.emplace_back(file, "-");
+            o.input = file;
+        }
+    }
+    if (o.output == "-") {
+        if (::isatty(STDOUT_FILENO)) Fail("-: standard output is a terminal: pipe it on, or name an OUTPUT file");
+        const bool movie = o.stdin_movie || AnimationOf(o.input) != Animation::kNone || IsMovieExtension(o.input);
+        if (!movie) {
+            if (private_dir.empty()) Fail("-: no temporary folder to write standard output from");
+            const std::string file =
+                (fs::path(private_dir) / ("stdout." + (o.format.empty() ? "png" : o.format))).string();
+            g_staged_names.emplace_back(file, "-");
+            o.output = file;
+        }
+    } else if (!o.format.empty()) {
+        Fail("--format applies to OUTPUT - (standard output); a file's name says its format");
+    }
+    return o;
+}
+
+// Copies the run's staged output to standard output.
+bool CopyToStdout(const std::string& file, std::string* why) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    for (std::string chunk; ok && !(chunk = ReadSome(fd, 1 << 20)).empty();) {
+        for (size_t done = 0; done < chunk.size();) {
+            const ssize_t w = ::write(STDOUT_FILENO, chunk.data() + done, chunk.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                *why = std::strerror(errno);
+                ok = false;
+                break;
+            }
+            done += static_cast<size_t>(w);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+int RunRender(const RenderOptions& given) {
     RememberUmask();
     PrivateTraceFolder traces;  // first: it sets TMPDIR, which no other thread may read meanwhile
     Cleanup cleanup;
@@ -1155,7 +1274,9 @@ int RunRender(const RenderOptions& o) {
     std::vector<Job> jobs;
     std::unique_ptr<MoviePipeline> movie;  // a movie in or out: its frames come and go through it
     size_t threads = 1;
+    RenderOptions o;
     try {
+        o = StageStandardStreams(given, traces.path());
         plan = ParseRenderOptions(o);
         if (!plan.sample && MovieWanted(o)) {
             std::string error;
@@ -1166,7 +1287,8 @@ int RunRender(const RenderOptions& o) {
             jobs = BuildJobs(o, plan.sample);
         }
         if (!plan.sample) {
-            if ((plan.target_w || plan.target_h) && o.extent == "result") Fail("--extent result takes --scale, not a target size");
+            if ((plan.target_w || plan.target_h) && o.extent == "result")
+                Fail("--extent result takes --scale, not a target size");
             ChooseScale(o, jobs[0].info.width, jobs[0].info.height, &plan);
             if (movie) movie->SetLayout(plan.scale, plan.canvas_w, plan.canvas_h);
         }
@@ -1185,7 +1307,15 @@ int RunRender(const RenderOptions& o) {
     }
     if (!o.quiet) WarnShallowFormats(jobs, o);
     const RenderTally tally = RenderJobs(*rh.host, jobs, o, plan, threads, progress && jobs.size() > 1);
-    return FinishRun(&rh, tally, jobs, o, plan, traces);
+    const int status = FinishRun(&rh, tally, jobs, o, plan, traces);
+    if (status == 0 && given.output == "-") {
+        std::string why;
+        if (!CopyToStdout(o.output, &why)) {
+            std::fprintf(stderr, "crispel: -: standard output cannot be written (%s)\n", why.c_str());
+            return 2;
+        }
+    }
+    return status;
 }
 
 }  // namespace crispel

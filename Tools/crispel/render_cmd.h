@@ -15,8 +15,8 @@ struct RenderOptions {
     std::string scale = "1";
     std::string interp = "nearest";
     std::string edge_blur = "1";
-    std::string shape;  // empty: the host's default (Point in After Effects, Square in Premiere Pro)
-    int depth = 0;      // 0: the file's own
+    std::string shape;       // empty: the host's default (Point in After Effects, Square in Premiere Pro)
+    int depth = 0;           // 0: the file's own
     std::string anchor;      // "X,Y"; empty: the layer's centre
     std::string downsample;  // "N/D"; empty: full resolution
     std::string threads;     // empty: all cores
@@ -24,18 +24,22 @@ struct RenderOptions {
     bool gpu = false;
     std::string effect;  // effect bundle; empty: the one built beside crispel
     // Movies only.
-    std::string codec;  // empty: libx264
-    std::string crf;    // empty: the codec's default (16 for libx264)
-    std::string fps;    // frames from images into a movie
-    std::string pix_fmt;  // empty: the encoder's format nearest the render's (4:4:4 for H.264)
+    std::string codec;             // empty: libx264
+    std::string crf;               // empty: the codec's default (16 for libx264)
+    std::string fps;               // frames from images into a movie
+    std::string pix_fmt;           // empty: the encoder's format nearest the render's (4:4:4 for H.264)
     std::string extent = "layer";  // layer: the enlarged layer; result: the host's whole result
     // A size to reach instead of a scale: one of them, as given.
     std::string width, height, size;
     std::string fit = "contain";  // with --size: contain (pad) or cover (crop)
     bool scale_given = false;
-    std::string trace;  // where the effect's trace goes; empty: nowhere
+    std::string trace;                // where the effect's trace goes; empty: nowhere
     std::vector<std::string> inputs;  // every INPUT when several are given (a shell glob); input is the first
     std::string frames;               // --frames A-B[:STEP]; empty: all
+    std::string format;               // with OUTPUT -: png, tiff, exr... or nut, matroska, yuv4mpegpipe
+    // INPUT -, a movie stream: the bytes read to tell it from an image, which the reader takes first.
+    bool stdin_movie = false;
+    std::string stdin_prefix;
     bool quiet = false;         // errors only
     bool verbose = false;       // the encoders' own lines too
     bool no_overwrite = false;  // an existing output is refused
@@ -67,6 +71,5 @@ bool ParseFrameRange(const std::string& text, FrameRange* range, std::string* er
 // The frames a pattern names: '#' runs and %0Nd stand for digits, '*' and '?' as in the shell.
 // Sorted; empty when nothing matches. False when input is not a pattern.
 bool ExpandPattern(const std::string& input, std::vector<std::string>* files);
-
 
 }  // namespace crispel
