@@ -185,23 +185,39 @@ TEST_F(CommandLineTest, FrameRangesJoinedEqualTheWhole) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--frames must read A-B"), std::string::npos) << r.err;
 
-    // A movie: segments rendered apart, joined by FFmpeg's concat demuxer with a stream copy.
-    r = Crispel({"render", "shot/s.####.png", "movie.mkv", "--fps", "10", "--codec", "ffv1", "-q"});
+    // A movie with sound (H.264 with B-frames, AAC: packets interleaved ahead of and behind the frames):
+    // segments rendered apart, joined by FFmpeg's concat demuxer with a stream copy, hold every frame
+    // and every sound packet of the whole run, once.
+    r = zttest::RunIn(dir_,
+                      "ffmpeg -v error -f lavfi -i testsrc=size=32x24:rate=25 -f lavfi -i sine=r=44100 -t 2 "
+                      "-c:v libx264 -c:a aac clip.mp4");
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* part : {"1-4", "5-7"}) {
-        r = Crispel({"render", "movie.mkv", std::string("seg") + part + ".mkv", "--frames", part, "--codec", "ffv1",
+    for (const char* part : {"1-17", "18-33", "34-"}) {
+        r = Crispel({"render", "clip.mp4", std::string("seg") + part + ".mkv", "--frames", part, "--codec", "ffv1",
                      "--scale", "2", "-q"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    r = Crispel({"render", "movie.mkv", "whole.mkv", "--codec", "ffv1", "--scale", "2", "-q"});
+    r = Crispel({"render", "clip.mp4", "whole.mkv", "--codec", "ffv1", "--scale", "2", "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::ofstream(P("list.txt")) << "file seg1-4.mkv\nfile seg5-7.mkv\n";
+    std::ofstream(P("list.txt")) << "file seg1-17.mkv\nfile seg18-33.mkv\nfile seg34-.mkv\n";
     r = zttest::RunIn(dir_,
                       "ffmpeg -v error -f concat -i list.txt -c copy joined.mkv && "
                       "ffmpeg -v error -i joined.mkv -f framemd5 joined.md5 && "
                       "ffmpeg -v error -i whole.mkv -f framemd5 whole.md5");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Slurp(P("joined.md5")), Slurp(P("whole.md5")));
+    // Each frame's and packet's stream and sum; the order streams interleave in may differ.
+    auto sums = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) {
+            if (!l.empty() && l[0] != '#') out.push_back(l.substr(0, l.find(',')) + l.substr(l.rfind(',')));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> joined = sums(Slurp(P("joined.md5"))), whole = sums(Slurp(P("whole.md5")));
+    EXPECT_GT(whole.size(), 100u);
+    EXPECT_EQ(joined, whole);
 }
 
 // "-" reads standard input and writes standard output, so that crispel sits between two ffmpeg commands;

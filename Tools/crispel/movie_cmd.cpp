@@ -21,6 +21,7 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -488,16 +489,6 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
     bool input_done = false;
     int64_t last_pts = AV_NOPTS_VALUE;
     int64_t last_written = AV_NOPTS_VALUE;  // the last frame encoded
-    int64_t range_start = AV_NOPTS_VALUE;   // the time of the range's first frame, in the video time base
-    // A copied packet belongs to a range that starts later than the movie once it comes at or after the
-    // range's first frame.
-    auto PacketInRange = [&](const AVPacket& pkt, int64_t start) {
-        if (start == AV_NOPTS_VALUE) return false;
-        const AVRational vtb = m.reader.format()->streams[m.reader.video_index()]->time_base;
-        const AVRational ptb = m.reader.format()->streams[pkt.stream_index]->time_base;
-        const int64_t t = pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
-        return t != AV_NOPTS_VALUE && av_compare_ts(t, ptb, start, vtb) >= 0;
-    };
     const int64_t step =
         m.frame_rate.num > 0 ? std::max<int64_t>(1, av_rescale_q(1, av_inv_q(m.frame_rate), m.time_base)) : 1;
     const auto t0 = std::chrono::steady_clock::now();
@@ -509,6 +500,43 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
             *error = text;
         }
         stop = true;
+    };
+    // A range's sound is what lies from its first frame's time to the time of the frame after its last, so
+    // that segments joined end to end hold every packet once. Packets come interleaved ahead of or behind
+    // the frames the decoder gives out in time order: each waits until a frame at or after its time has
+    // come, when it is known to lie inside the range or not; past the end reading goes on a second.
+    const bool ranged = !m.o.frames.empty();
+    int64_t range_start = AV_NOPTS_VALUE, range_end = AV_NOPTS_VALUE;  // in the video time base
+    std::deque<PacketPtr> waiting;
+    auto time_of = [&](const AVPacket& pkt) {
+        return pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
+    };
+    // Compares a packet's time with t in the video time base: -1, 0, 1; 0 for no time.
+    auto compare = [&](const AVPacket& pkt, int64_t t) {
+        const AVRational vtb = m.reader.format()->streams[m.reader.video_index()]->time_base;
+        const int64_t pt = time_of(pkt);
+        return pt == AV_NOPTS_VALUE ? 0 : av_compare_ts(pt, m.reader.format()->streams[pkt.stream_index]->time_base, t, vtb);
+    };
+    auto copy_packet = [&](AVPacket* pkt) {
+        std::string err;
+        if (m.movie_out && !writer.WritePacket(pkt, m.reader.format(), &err)) {
+            fail(writer.failure_status(), writer.input_fault() ? m.o.input + ": " + err : err);
+        }
+    };
+    auto in_range = [&](const AVPacket& pkt) {
+        return range_start != AV_NOPTS_VALUE && compare(pkt, range_start) >= 0 &&
+               (range_end == AV_NOPTS_VALUE || compare(pkt, range_end) < 0);
+    };
+    // The waiting packets before time t (a frame's, in the video time base), copied or dropped.
+    auto release_before = [&](int64_t t) {
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            if (compare(**it, t) < 0) {
+                if (in_range(**it)) copy_packet(it->get());
+                it = waiting.erase(it);
+            } else {
+                ++it;
+            }
+        }
     };
     auto submit = [&](std::unique_ptr<Task> t) {
         std::lock_guard<std::mutex> lock(mu);
@@ -585,12 +613,19 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
                 if (pts == AV_NOPTS_VALUE) pts = last_pts == AV_NOPTS_VALUE ? 0 : last_pts + step;
                 last_pts = pts;
                 const long number = static_cast<long>(next++) + 1;
-                if (!m.range.Has(number)) {
-                    // Past the range, nothing more is read; before it, its sound is not copied either.
-                    if (number > m.range.last) input_done = true;
+                if (ranged) {
+                    // From the first frame on, the range holds what comes before it too.
+                    if (number == m.range.first) range_start = number == 1 ? std::numeric_limits<int64_t>::min() / 2 : pts;
+                    if (number == m.range.last + 1) range_end = pts;
+                    release_before(pts);
+                }
+                if (number > m.range.last) {
+                    // A second past the end, every stream's packets of the range have come.
+                    const int64_t second = av_rescale_q(1, AVRational{1, 1}, m.time_base);
+                    if (!m.movie_out || pts >= range_end + second) input_done = true;
                     break;
                 }
-                if (range_start == AV_NOPTS_VALUE) range_start = pts;
+                if (!m.range.Has(number)) break;
                 auto t = std::make_unique<Task>();
                 t->index = static_cast<size_t>(number - 1);
                 t->pts = pts;
@@ -600,12 +635,17 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
                 break;
             }
             case MovieReader::kPacket:
-                if (m.range.first > 1 && !PacketInRange(*packet, range_start)) break;
-                if (m.movie_out && !writer.WritePacket(packet.get(), m.reader.format(), &err)) {
-                    fail(writer.failure_status(), writer.input_fault() ? m.o.input + ": " + err : err);
+                if (!ranged) {
+                    copy_packet(packet.get());
+                } else if (range_end != AV_NOPTS_VALUE &&
+                           compare(*packet, range_end + av_rescale_q(1, AVRational{1, 1}, m.time_base)) >= 0) {
+                    input_done = true;
+                } else {
+                    waiting.push_back(std::move(packet));
                 }
                 break;
             case MovieReader::kEnd:
+                release_before(std::numeric_limits<int64_t>::max() / 2);
                 input_done = true;
                 break;
             case MovieReader::kError:
