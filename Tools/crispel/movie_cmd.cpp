@@ -508,14 +508,14 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
     const bool ranged = !m.o.frames.empty();
     int64_t range_start = AV_NOPTS_VALUE, range_end = AV_NOPTS_VALUE;  // in the video time base
     std::deque<PacketPtr> waiting;
-    auto time_of = [&](const AVPacket& pkt) {
-        return pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
-    };
+    auto time_of = [&](const AVPacket& pkt) { return pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts; };
     // Compares a packet's time with t in the video time base: -1, 0, 1; 0 for no time.
     auto compare = [&](const AVPacket& pkt, int64_t t) {
         const AVRational vtb = m.reader.format()->streams[m.reader.video_index()]->time_base;
         const int64_t pt = time_of(pkt);
-        return pt == AV_NOPTS_VALUE ? 0 : av_compare_ts(pt, m.reader.format()->streams[pkt.stream_index]->time_base, t, vtb);
+        return pt == AV_NOPTS_VALUE
+                   ? 0
+                   : av_compare_ts(pt, m.reader.format()->streams[pkt.stream_index]->time_base, t, vtb);
     };
     auto copy_packet = [&](AVPacket* pkt) {
         std::string err;
@@ -615,7 +615,8 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
                 const long number = static_cast<long>(next++) + 1;
                 if (ranged) {
                     // From the first frame on, the range holds what comes before it too.
-                    if (number == m.range.first) range_start = number == 1 ? std::numeric_limits<int64_t>::min() / 2 : pts;
+                    if (number == m.range.first)
+                        range_start = number == 1 ? std::numeric_limits<int64_t>::min() / 2 : pts;
                     if (number == m.range.last + 1) range_end = pts;
                     release_before(pts);
                 }
