@@ -24,7 +24,7 @@ PKGS_TEST+=(xvfb xdotool imagemagick fonts-dejavu-core unzip)
 PKGS_BENCH=(libbenchmark-dev libopencv-dev ffmpeg imagemagick time)
 # The frei0r module's API, and the hosts its tests run it in: ffmpeg, melt, gst-launch-1.0 with
 # rawvideoparse (plugins-base) and the frei0r wrapper (plugins-bad).
-PKGS_LIBS+=(frei0r-plugins-dev)
+PKGS_LIBS+=(frei0r-plugins-dev libwebp-dev)
 PKGS_TEST+=(ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad)
 
 say() { printf '\n== %s\n' "$*"; }

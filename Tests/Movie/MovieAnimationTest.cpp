@@ -52,13 +52,17 @@ std::vector<uint8_t> Frame(int i, int count) {
 void WriteAnimation(const std::string& path, const char* format, const std::vector<int>& delays_cs) {
     AVFormatContext* oc = nullptr;
     ASSERT_GE(avformat_alloc_output_context2(&oc, nullptr, format, path.c_str()), 0);
-    const char* name = std::strcmp(format, "gif") == 0 ? "gif" : std::strcmp(format, "apng") == 0 ? "apng" : "libwebp_anim";
+    const char* name = std::strcmp(format, "gif") == 0    ? "gif"
+                       : std::strcmp(format, "apng") == 0 ? "apng"
+                                                          : "libwebp_anim";
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
     ASSERT_NE(codec, nullptr);
     AVCodecContext* enc = avcodec_alloc_context3(codec);
     enc->width = kW;
     enc->height = kH;
-    enc->pix_fmt = std::strcmp(format, "gif") == 0 ? AV_PIX_FMT_PAL8 : std::strcmp(format, "apng") == 0 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA;
+    enc->pix_fmt = std::strcmp(format, "gif") == 0    ? AV_PIX_FMT_PAL8
+                   : std::strcmp(format, "apng") == 0 ? AV_PIX_FMT_RGBA
+                                                      : AV_PIX_FMT_BGRA;
     enc->time_base = AVRational{1, 100};
     AVDictionary* opts = nullptr;
     if (std::strcmp(format, "webp") == 0) av_dict_set(&opts, "lossless", "1", 0);
@@ -91,7 +95,8 @@ void WriteAnimation(const std::string& path, const char* format, const std::vect
                 const uint8_t* p = &px[(static_cast<size_t>(y) * kW + x) * 4];
                 if (enc->pix_fmt == AV_PIX_FMT_PAL8) {
                     // One palette throughout: the colours of every frame, the clear one last.
-                    f->data[0][y * f->linesize[0] + x] = p[3] ? static_cast<uint8_t>((p[0] > 100) * 16 + (x % 3) * 4 + i) : 255;
+                    f->data[0][y * f->linesize[0] + x] =
+                        p[3] ? static_cast<uint8_t>((p[0] > 100) * 16 + (x % 3) * 4 + i) : 255;
                 } else {
                     uint8_t* q = f->data[0] + y * f->linesize[0] + x * 4;
                     const bool bgra = enc->pix_fmt == AV_PIX_FMT_BGRA;
@@ -119,7 +124,8 @@ void WriteAnimation(const std::string& path, const char* format, const std::vect
     if (std::strcmp(format, "gif") == 0 || std::strcmp(format, "apng") == 0) {
         // The last frame's own delay, as the muxers otherwise repeat the one before.
         if (std::strcmp(format, "gif") == 0) av_opt_set_int(oc->priv_data, "final_delay", delays_cs.back(), 0);
-        if (std::strcmp(format, "apng") == 0) av_opt_set_q(oc->priv_data, "final_delay", AVRational{delays_cs.back(), 100}, 0);
+        if (std::strcmp(format, "apng") == 0)
+            av_opt_set_q(oc->priv_data, "final_delay", AVRational{delays_cs.back(), 100}, 0);
     }
     ASSERT_GE(av_write_trailer(oc), 0);
     avio_closep(&oc->pb);
@@ -131,7 +137,8 @@ void WriteAnimation(const std::string& path, const char* format, const std::vect
 // Every frame as RGBA with its time and delay, through FFmpeg's own reader.
 bool ReadFrames(const std::string& path, const char* format, Frames* out) {
     AVFormatContext* ic = nullptr;
-    if (avformat_open_input(&ic, path.c_str(), format ? av_find_input_format(format) : nullptr, nullptr) < 0) return false;
+    if (avformat_open_input(&ic, path.c_str(), format ? av_find_input_format(format) : nullptr, nullptr) < 0)
+        return false;
     avformat_find_stream_info(ic, nullptr);
     AVStream* st = ic->streams[0];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
@@ -177,7 +184,8 @@ std::vector<uint8_t> Enlarge(const std::vector<uint8_t>& px, int w, int h, int s
     std::vector<uint8_t> out(static_cast<size_t>(w) * s * h * s * 4);
     for (int y = 0; y < h * s; ++y) {
         for (int x = 0; x < w * s; ++x) {
-            std::memcpy(&out[(static_cast<size_t>(y) * w * s + x) * 4], &px[(static_cast<size_t>(y / s) * w + x / s) * 4], 4);
+            std::memcpy(&out[(static_cast<size_t>(y) * w * s + x) * 4],
+                        &px[(static_cast<size_t>(y / s) * w + x / s) * 4], 4);
         }
     }
     return out;
@@ -225,8 +233,8 @@ TEST_F(AnimationTest, FramesDelaysAndTransparencyComeThrough) {
         bool exact_delays;   // WebP keeps milliseconds, GIF and APNG centiseconds here
     };
     const std::vector<Case> cases = {
-        {"in.gif", "out.gif", "gif", true},   {"in.gif", "out.apng", "apng", true},
-        {"in.apng", "out.png", "apng", true}, {"in.apng", "out.gif", "gif", true},
+        {"in.gif", "out.gif", "gif", true},     {"in.gif", "out.apng", "apng", true},
+        {"in.apng", "out.png", "apng", true},   {"in.apng", "out.gif", "gif", true},
         {"in.gif", "out.webp", nullptr, false},
     };
     for (const Case& c : cases) {
@@ -278,11 +286,23 @@ TEST_F(AnimationTest, StillsAndRefusals) {
     Frames back;
     ASSERT_TRUE(ReadFrames(P("back.gif"), "gif", &back));
     EXPECT_EQ(back.rgba.size(), 3u);
-    // This FFmpeg cannot decode an animated WebP: one line, nothing written.
-    r = Crispel({"render", "anim.webp", "out.gif"});
+    // An animated WebP, which this FFmpeg cannot decode, is read through libwebp: its frames and delays.
+    r = Crispel({"render", "anim.webp", "fromwebp.apng", "--scale", "2", "--shape", "square"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Frames webp;
+    ASSERT_TRUE(ReadFrames(P("fromwebp.apng"), "apng", &webp));
+    ASSERT_EQ(webp.rgba.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(Differ(webp.rgba[i], Enlarge(Frame(static_cast<int>(i), 2), kW, kH, 2)), 0u) << "frame " << i + 1;
+    }
+    EXPECT_NEAR(webp.duration[0], 0.1, 0.0051);
+    // Cut short, it is refused in one line and nothing is written.
+    std::ifstream whole(P("anim.webp"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(whole)), {});
+    std::ofstream(P("cut.webp"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    r = Crispel({"render", "cut.webp", "out.gif"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.ErrLines().size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("animated WebP"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(P("out.gif")));
 }
 

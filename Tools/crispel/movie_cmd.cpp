@@ -355,7 +355,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
             if (!m.to_stdout) FinishTemp(fd, tmp, m.o.output, false, &why);
             return 2;
         }
-        if (m.movie_in) {
+        if (m.movie_in && m.reader.format()) {  // an animated WebP has no streams to copy
             const AVFormatContext* in = m.reader.format();
             writer.CopyStreams(in, &m.notes);
             writer.CopyMetadata(in->metadata, in->streams[m.reader.video_index()]->metadata);

@@ -14,6 +14,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <webp/demux.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -107,6 +109,7 @@ MovieReader::~MovieReader() {
     }
     avcodec_free_context(&dec_);
     avformat_close_input(&fmt_);
+    if (webp_) WebPAnimDecoderDelete(webp_);
     if (stdin_io_) {
         av_freep(&stdin_io_->buffer);
         avio_context_free(&stdin_io_);
@@ -136,14 +139,8 @@ bool MovieReader::Open(const std::string& path, Animation animation, std::string
     const AVInputFormat* forced = animation == Animation::kGif    ? av_find_input_format("gif")
                                   : animation == Animation::kApng ? av_find_input_format("apng")
                                                                   : nullptr;
-    if (animation == Animation::kWebp && LIBAVCODEC_VERSION_MAJOR < 61) {
-        // FFmpeg decodes WebP's animation from version 7.1 on; the one here reads still WebP only.
-        *error = path +
-                 ": an animated WebP, which this FFmpeg cannot decode: make it a GIF or APNG first "
-                 "(convert " +
-                 path + " frames.gif)";
-        return false;
-    }
+    // FFmpeg decodes WebP's animation from version 7.1 on; the one here reads still WebP only.
+    if (animation == Animation::kWebp) return OpenWebp(error);
     int err = avformat_open_input(&fmt_, ("file:" + path).c_str(), forced, &opts);
     av_dict_free(&opts);
     if (err < 0) {
@@ -289,7 +286,64 @@ bool MovieReader::Damaged(std::string* error) const {
     return true;
 }
 
+bool MovieReader::OpenWebp(std::string* error) {
+    std::FILE* f = std::fopen(path_.c_str(), "rb");
+    if (!f) {
+        *error = path_ + ": cannot be read (" + std::strerror(errno) + ")";
+        return false;
+    }
+    uint8_t chunk[1 << 16];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), f)) > 0;)
+        webp_data_.insert(webp_data_.end(), chunk, chunk + n);
+    std::fclose(f);
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_RGBA;  // straight alpha, as the other readers give it
+    options.use_threads = 0;
+    const WebPData data{webp_data_.data(), webp_data_.size()};
+    webp_ = WebPAnimDecoderNew(&data, &options);
+    WebPAnimInfo anim;
+    if (!webp_ || !WebPAnimDecoderGetInfo(webp_, &anim) || anim.canvas_width == 0 || anim.canvas_height == 0) {
+        *error = path_ + ": not an animated WebP that can be read (damaged or cut short)";
+        return false;
+    }
+    info_.width = static_cast<int>(anim.canvas_width);
+    info_.height = static_cast<int>(anim.canvas_height);
+    info_.bits = 8;
+    info_.alpha = true;
+    info_.frames = anim.frame_count;
+    info_.time_base = AVRational{1, 1000};  // WebP times frames in milliseconds
+    info_.frame_rate = AVRational{0, 1};
+    return true;
+}
+
+MovieReader::Item MovieReader::NextWebp(FramePtr* frame, std::string* error) {
+    if (!WebPAnimDecoderHasMoreFrames(webp_)) return kEnd;
+    uint8_t* rgba = nullptr;
+    int end = 0;
+    if (!WebPAnimDecoderGetNext(webp_, &rgba, &end)) {
+        *error = path_ + ": the animation is damaged";
+        return kError;
+    }
+    FramePtr f(av_frame_alloc());
+    if (!f) throw std::bad_alloc();
+    f->format = AV_PIX_FMT_RGBA;
+    f->width = info_.width;
+    f->height = info_.height;
+    if (av_frame_get_buffer(f.get(), 0) < 0) throw std::bad_alloc();
+    const size_t row = static_cast<size_t>(info_.width) * 4;
+    for (int y = 0; y < info_.height; ++y) {
+        std::memcpy(f->data[0] + static_cast<size_t>(y) * f->linesize[0], rgba + y * row, row);
+    }
+    f->pts = webp_time_;
+    f->pkt_duration = std::max(0, end - webp_time_);
+    webp_time_ = end;
+    *frame = std::move(f);
+    return kFrame;
+}
+
 MovieReader::Item MovieReader::Next(FramePtr* frame, PacketPtr* packet, std::string* error) {
+    if (webp_) return NextWebp(frame, error);
     for (;;) {
         FramePtr f(av_frame_alloc());
         if (!f) throw std::bad_alloc();

@@ -24,6 +24,7 @@ struct AVIOContext;
 struct AVPacket;
 struct AVStream;
 struct SwsContext;
+struct WebPAnimDecoder;
 
 namespace crispel {
 
@@ -91,6 +92,12 @@ private:
     std::string stdin_prefix_;
     size_t stdin_at_ = 0;
     AVIOContext* stdin_io_ = nullptr;
+    // An animated WebP, which this FFmpeg does not decode, comes through libwebp's own demuxer.
+    bool OpenWebp(std::string* error);
+    Item NextWebp(FramePtr* frame, std::string* error);
+    WebPAnimDecoder* webp_ = nullptr;
+    std::vector<uint8_t> webp_data_;
+    int webp_time_ = 0;  // milliseconds: where the next frame starts
 
     std::string path_;
     AVFormatContext* fmt_ = nullptr;
