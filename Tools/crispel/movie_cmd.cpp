@@ -437,6 +437,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
                 t.code = 2;
                 return;
             }
+            zthost::RecycleBuffer(std::move(r.image.bytes));
             std::lock_guard<std::mutex> lock(mu);
             staged.emplace_back(tmp, file);
             return;
@@ -448,6 +449,8 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
         t.out->height = box.h;
         if (av_frame_get_buffer(t.out.get(), 0) < 0) throw std::bad_alloc();
         if (!conv.FromImage(r.image, box.x0, box.y0, t.out.get(), video.colorspace, &t.error)) t.code = 1;
+        // The world's memory serves this thread's next frame.
+        zthost::RecycleBuffer(std::move(r.image.bytes));
     };
 
     auto worker = [&]() {

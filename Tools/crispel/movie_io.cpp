@@ -453,7 +453,11 @@ bool FrameConverter::ToLayer(const AVFrame& frame, int depth, bool premiere, zth
     SetColour(in_, src, frame.colorspace, frame.color_range, dst, 0);
     const size_t n = static_cast<size_t>(w) * h;
     if (depth == 8) {
-        *out = zthost::Image(w, h, premiere ? PixelLayout::BGRA8 : PixelLayout::ARGB8);
+        // The thread's pooled buffer: the conversion writes every byte.
+        out->width = w;
+        out->height = h;
+        out->layout = premiere ? PixelLayout::BGRA8 : PixelLayout::ARGB8;
+        out->bytes = zthost::TakeBuffer(n * 4);
         uint8_t* planes[4] = {out->bytes.data(), nullptr, nullptr, nullptr};
         int strides[4] = {w * 4, 0, 0, 0};
         sws_scale(in_, frame.data, frame.linesize, 0, h, planes, strides);

@@ -170,7 +170,12 @@ void CropToLayer(const LayerBox& b, RenderedFrame* r) {
     r->x = b.bx;
     r->y = b.by;
     if (b.x0 == 0 && b.y0 == 0 && b.w == img.width && b.h == img.height) return;
-    zthost::Image out(b.w, b.h, img.layout);
+    zthost::Image out;  // from the thread's pool, cleared: what lies outside the world is clear
+    out.width = b.w;
+    out.height = b.h;
+    out.layout = img.layout;
+    out.bytes = zthost::TakeBuffer(static_cast<size_t>(b.w) * b.h * img.pixel_bytes());
+    std::memset(out.bytes.data(), 0, out.bytes.size());
     const int cx0 = std::max(0, -b.x0), cx1 = std::min(b.w, img.width - b.x0);
     for (int y = std::max(0, -b.y0); y < std::min(b.h, img.height - b.y0) && cx1 > cx0; ++y) {
         std::memcpy(out.pixel(cx0, y), img.pixel(cx0 + b.x0, y + b.y0), (cx1 - cx0) * img.pixel_bytes());
