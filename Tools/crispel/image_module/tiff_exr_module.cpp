@@ -76,11 +76,7 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
-TiffPtr OpenTiff(const std::string& path) {
-    TIFFSetErrorHandler(Quiet);
-    TIFFSetWarningHandler(Quiet);
-    return TiffPtr(TIFFOpen(path.c_str(), "r"));
-}
+TiffPtr OpenTiff(const std::string& path) { return TiffPtr(TIFFOpen(path.c_str(), "r")); }
 
 // What a TIFF holds, when it is one of the layouts read here: strips of interleaved grey or RGB, with at
 // most one alpha sample labelled as such, unsigned 8 or 16 bits or 32-bit float, top-left first.
@@ -267,8 +263,6 @@ bool WriteTiff(int fd, const RgbaOut& img, std::string* why, bool* declined) {
     const size_t bytes = static_cast<size_t>(img.bits / 8);
     const std::vector<unsigned char> packed = Pack(img, nch, bytes);
     MemFile file;
-    TIFFSetErrorHandler(Quiet);
-    TIFFSetWarningHandler(Quiet);
     TIFF* t = TIFFClientOpen("crispel", "w", &file, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
     if (!t) {
         *why = "cannot start a TIFF";
@@ -500,6 +494,9 @@ const ImageModule kModule = {kImageModuleVersion, Probe, Read, CanReadName, CanW
 }  // namespace
 }  // namespace crispel
 
+// Called once, before any file: libtiff's handlers are process-wide.
 extern "C" __attribute__((visibility("default"))) const crispel::ImageModule* CrispelLightImageModule() {
+    TIFFSetErrorHandler(crispel::Quiet);
+    TIFFSetWarningHandler(crispel::Quiet);
     return &crispel::kModule;
 }
