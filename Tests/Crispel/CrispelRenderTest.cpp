@@ -963,3 +963,52 @@ TEST_F(CrispelTest, TiffAndExrComeOutAsTheOpenImageIOModuleMakesThem) {
         }
     }
 }
+
+// Frames of many colours are written as truecolour PNG by crispel's own encoder: every channel order the
+// hosts render in, 8 and 16 bits, with and without alpha, repeated and changing rows, and the origin of a
+// whole result, must decode to the pixels the same render writes as TIFF.
+TEST_F(CrispelTest, ManyColoursWriteTruecolourThatReadsAsTheSamePixels) {
+    constexpr int W = 23, H = 17;  // 391 pixels, most of them distinct
+    struct Case {
+        int nch;
+        TypeDesc type;
+        const char* host;
+        bool result;  // --extent result, point shape: the image starts before the layer
+    } cases[] = {
+        {4, TypeDesc::UINT8, "ae", false},   {4, TypeDesc::UINT8, "ppro", false}, {3, TypeDesc::UINT8, "ae", false},
+        {3, TypeDesc::UINT8, "ppro", false}, {4, TypeDesc::UINT16, "ae", false},  {3, TypeDesc::UINT16, "ae", false},
+        {4, TypeDesc::UINT8, "ae", true},    {3, TypeDesc::UINT16, "ae", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nch) + " channels, " + c.type.c_str() + ", " + c.host +
+                     (c.result ? ", result" : ""));
+        std::vector<float> px(static_cast<size_t>(W) * H * c.nch);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>(((i * 7919 + i / 3 * 131) % 65536) / 65535.0);
+        ASSERT_TRUE(Write(P("in.png"), W, H, c.nch, c.type, px.data()));
+        for (const char* out : {"out.png", "out.tif"}) {
+            std::vector<std::string> args = {"render", "in.png", out, "--host", c.host, "--scale", "4"};
+            if (c.result) {
+                args.insert(args.end(), {"--extent", "result", "--shape", "point"});
+            } else {
+                args.insert(args.end(), {"--shape", "square"});
+            }
+            const RunResult r = Crispel(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        Read png, tif;
+        ASSERT_TRUE(ReadBack(P("out.png"), &png));
+        ASSERT_TRUE(ReadBack(P("out.tif"), &tif));
+        // A render that gains translucent pixels gains alpha; the TIFF says which.
+        EXPECT_EQ(png.spec.nchannels, tif.spec.nchannels);
+        EXPECT_EQ(PngColourType(P("out.png")), tif.spec.nchannels == 4 ? 6 : 2);
+        if (c.result) {
+            EXPECT_EQ(png.spec.nchannels, 4);
+        }
+        EXPECT_EQ(png.spec.format, c.type);
+        ASSERT_EQ(png.spec.width, tif.spec.width);
+        ASSERT_EQ(png.spec.height, tif.spec.height);
+        EXPECT_EQ(png.spec.x, c.result ? -2 : 0);
+        EXPECT_EQ(png.spec.y, c.result ? -2 : 0);
+        EXPECT_TRUE(png.u16 == tif.u16) << "the PNG decodes to the pixels rendered";
+    }
+}
