@@ -240,6 +240,28 @@ void PutChunk(std::vector<unsigned char>* out, const char type[4], const unsigne
     PutU32(out, libdeflate_crc32(0, out->data() + start, size + 4));
 }
 
+// A thread's working buffers, kept from frame to frame: fresh ones cost a page fault every 4 KB. Large
+// ones are let go, so that a huge frame does not hold its size for the rest of the run.
+class ScratchBuffer {
+public:
+    explicit ScratchBuffer(int slot) : buffer_(Slot(slot)) {}
+    ~ScratchBuffer() {
+        if (buffer_.capacity() > kKeep) std::vector<unsigned char>().swap(buffer_);
+    }
+    std::vector<unsigned char>& Get(size_t size) {
+        buffer_.resize(size);
+        return buffer_;
+    }
+
+private:
+    static constexpr size_t kKeep = size_t(64) << 20;
+    static std::vector<unsigned char>& Slot(int slot) {
+        thread_local std::vector<unsigned char> slots[3];
+        return slots[slot];
+    }
+    std::vector<unsigned char>& buffer_;
+};
+
 struct CompressorFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
@@ -260,7 +282,8 @@ bool EncodeTruecolour(const RgbaOut& img, ByteOrder order, int channels, std::ve
     const int b = order == ByteOrder::ARGB ? 3 : order == ByteOrder::BGRA ? 0 : 2;
     const int a = order == ByteOrder::ARGB ? 0 : 3;
     const int take[4] = {r, order == ByteOrder::ARGB ? 2 : 1, b, a};
-    std::vector<unsigned char> filtered((row + 1) * h);
+    ScratchBuffer filtered_buf(0), z_buf(1);
+    std::vector<unsigned char>& filtered = filtered_buf.Get((row + 1) * h);
     std::vector<unsigned char> cur(row), prev(row, 0);
     const auto* px = static_cast<const unsigned char*>(img.pixels);
     for (size_t y = 0; y < h; ++y) {
@@ -295,14 +318,13 @@ bool EncodeTruecolour(const RgbaOut& img, ByteOrder order, int channels, std::ve
         *why = "out of memory";
         return false;
     }
-    std::vector<unsigned char> z(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+    std::vector<unsigned char>& z = z_buf.Get(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
     const size_t zsize =
         libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), z.data(), z.size());
     if (zsize == 0) {
         *why = "the image could not be compressed";
         return false;
     }
-    std::vector<unsigned char>().swap(filtered);
 
     static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     out->insert(out->end(), kSignature, kSignature + 8);
@@ -448,7 +470,8 @@ bool ProbePng(const std::string& path, const void* data, size_t size, FileInfo* 
 }
 
 bool WritePng(int fd, const RgbaOut& image, std::string* why, ByteOrder order) {
-    std::vector<unsigned char> encoded;
+    ScratchBuffer buffer(2);
+    std::vector<unsigned char>& encoded = buffer.Get(0);
     encoded.reserve(static_cast<size_t>(image.width) * image.height / 2 + 1024);
     return Encode(image, order, &encoded, why) && WriteAll(fd, encoded.data(), encoded.size(), why);
 }
