@@ -60,10 +60,8 @@ bool Slurp(const std::string& path, std::vector<unsigned char>* bytes, std::stri
     while (ok && got < bytes->size()) {
         const ssize_t r = ::read(fd, bytes->data() + got, bytes->size() - got);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0)
-            ok = false;
-        else
-            got += static_cast<size_t>(r);
+        if (r <= 0) ok = false;
+        else got += static_cast<size_t>(r);
     }
     if (!ok) *error = path + ": cannot be read (" + (errno ? std::strerror(errno) : "cut short") + ")";
     ::close(fd);
@@ -289,8 +287,7 @@ bool PngHasAnimation(const std::vector<unsigned char>& d) {
         if (std::memcmp(type, "acTL", 4) == 0) {
             // frames: the first four bytes of the chunk
             if (p + 12 > d.size()) return false;
-            const uint32_t frames =
-                (uint32_t(d[p + 8]) << 24) | (uint32_t(d[p + 9]) << 16) | (uint32_t(d[p + 10]) << 8) | d[p + 11];
+            const uint32_t frames = (uint32_t(d[p + 8]) << 24) | (uint32_t(d[p + 9]) << 16) | (uint32_t(d[p + 10]) << 8) | d[p + 11];
             return frames > 1;
         }
         if (std::memcmp(type, "IDAT", 4) == 0) return false;
@@ -400,8 +397,8 @@ int CreateTempBeside(const std::string& path, std::string* tmp, std::string* why
         return -1;
     }
     struct stat st;
-    const mode_t mode =
-        (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777) : (0666 & ~g_umask);
+    const mode_t mode = (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777)
+                                                                                 : (0666 & ~g_umask);
     if (::fchmod(fd, mode) != 0) {
         *why = std::strerror(errno);
         ::close(fd);
@@ -579,8 +576,8 @@ bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x,
     }
     // A new file takes the mode a plain create would give it; a replaced file keeps its own.
     struct stat st;
-    const mode_t mode =
-        (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777) : (0666 & ~g_umask);
+    const mode_t mode = (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777)
+                                                                                 : (0666 & ~g_umask);
     std::string why;
     bool ok = ::fchmod(fd, mode) == 0;
     if (!ok) why = std::strerror(errno);
