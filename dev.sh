@@ -15,7 +15,7 @@ JOBS=$(nproc)
 PKGS_BUILD=(build-essential cmake ninja-build pkg-config)
 PKGS_LIBS=(rapidjson-dev libicu-dev libplist-dev libhwy-dev libopenimageio-dev libpng-dev libcli11-dev
            ocl-icd-opencl-dev opencl-headers libwxgtk3.2-dev libwxgtk-webview3.2-dev libcurl4-openssl-dev
-           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
+           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libtiff-dev libopenexr-dev libdeflate-dev)
 # PoCL runs the OpenCL kernels on the CPU: only the GPU tests need a device.
 PKGS_TEST=(libgtest-dev libgmock-dev clang libclang-rt-14-dev pocl-opencl-icd)
 # The GUI tests: a virtual display, pointer and keys, screenshots, one known font.

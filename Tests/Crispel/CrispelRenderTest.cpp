@@ -895,3 +895,144 @@ TEST_F(CrispelTest, WithoutTheImageModuleOnlyPngWorksAndOtherFormatsSaySo) {
         EXPECT_FALSE(fs::exists(P(args[2])));
     }
 }
+
+// TIFF and EXR go first to a light module of their own libraries; whatever it reads or writes must be what
+// the OpenImageIO module gives, pixels, depth, channels, alpha label and windows alike, and what it
+// cannot do so must go on to OpenImageIO. The same runs of a crispel that has only the OpenImageIO
+// module beside it are the measure.
+TEST_F(CrispelTest, TiffAndExrComeOutAsTheOpenImageIOModuleMakesThem) {
+    fs::create_directories(P("oiio_only"));
+    fs::copy_file(kCrispel, P("oiio_only/crispel"));
+    fs::create_symlink(fs::path(kCrispel).parent_path() / "crispel-oiio.so", P("oiio_only/crispel-oiio.so"));
+    const std::string light = kCrispel, oiio_only = P("oiio_only/crispel").string();
+
+    struct Case {
+        std::string file;
+        int nch;
+        TypeDesc type;
+        std::vector<std::pair<std::string, std::string>> attrs;  // the writer's settings
+        std::vector<std::string> channel_names;
+        int alpha;
+        bool associated;
+        std::vector<std::string> args;
+    };
+    using A = std::vector<std::pair<std::string, std::string>>;
+    const std::vector<Case> cases = {
+        {"grey8.tif", 1, TypeDesc::UINT8, {}, {}, -1, false, {"--host", "ppro"}},
+        {"greya16.tif", 2, TypeDesc::UINT16, {}, {}, 1, false, {"--host", "ae"}},
+        {"rgb16lzw.tif", 3, TypeDesc::UINT16, A{{"compression", "lzw"}}, {}, -1, false, {"--host", "ppro"}},
+        {"rgba8assoc.tif", 4, TypeDesc::UINT8, {}, {}, 3, true, {"--host", "ae", "--depth", "16"}},
+        {"rgba16.tif", 4, TypeDesc::UINT16, {}, {}, 3, false, {"--host", "ae", "--depth", "8"}},
+        {"rgbaf.tif", 4, TypeDesc::FLOAT, {}, {}, 3, false, {"--host", "ae", "--depth", "16"}},
+        {"tiled.tif", 4, TypeDesc::UINT8, A{{"tile", "16"}}, {}, 3, false, {"--host", "ppro"}},
+        {"planes.tif", 3, TypeDesc::UINT8, A{{"planarconfig", "separate"}}, {}, -1, false, {"--host", "ae"}},
+        {"rgbah.exr", 4, TypeDesc::HALF, {}, {}, 3, true, {"--host", "ae"}},
+        {"rgbf.exr", 3, TypeDesc::FLOAT, {}, {}, -1, true, {"--host", "ppro", "--extent", "result"}},
+        {"y.exr", 1, TypeDesc::HALF, {}, {"Y"}, -1, true, {"--host", "ae", "--depth", "8"}},
+        {"ya.exr", 2, TypeDesc::FLOAT, {}, {"Y", "A"}, 1, true, {"--host", "ppro"}},
+        {"window.exr", 4, TypeDesc::FLOAT, A{{"window", ""}}, {}, 3, true, {"--host", "ae", "--extent", "result"}},
+        {"extra.exr", 4, TypeDesc::HALF, {}, {"R", "G", "B", "Z"}, -1, true, {"--host", "ae"}},
+        {"tiled.exr", 4, TypeDesc::HALF, A{{"tile", "8"}}, {}, 3, true, {"--host", "ppro"}},
+    };
+    const int W = 13, H = 9;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<float> px(static_cast<size_t>(W) * H * c.nch);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>(((i * 37 + i / 5) % 251) / 250.0);
+        {
+            auto out = ImageOutput::create(P(c.file).string());
+            ASSERT_TRUE(out);
+            ImageSpec spec(W, H, c.nch, c.type);
+            if (!c.channel_names.empty()) spec.channelnames = c.channel_names;
+            spec.alpha_channel = c.alpha;
+            if (c.alpha >= 0 && !c.associated) spec.attribute("oiio:UnassociatedAlpha", 1);
+            for (const auto& [k, v] : c.attrs) {
+                if (k == "tile") {
+                    spec.tile_width = spec.tile_height = std::stoi(v);
+                } else if (k == "window") {
+                    spec.x = 3, spec.y = -2, spec.full_width = W + 5, spec.full_height = H + 1;
+                } else {
+                    spec.attribute(k, v);
+                }
+            }
+            ASSERT_TRUE(out->open(P(c.file).string(), spec));
+            ASSERT_TRUE(out->write_image(TypeDesc::FLOAT, px.data()));
+            ASSERT_TRUE(out->close());
+        }
+        for (const char* ext : {".tif", ".exr"}) {
+            SCOPED_TRACE(ext);
+            std::vector<Read> got(2);
+            std::vector<RunResult> runs(2);
+            for (int k = 0; k < 2; ++k) {
+                exe_ = k == 0 ? light : oiio_only;
+                const std::string out = (k == 0 ? "light" : "oiio") + std::string(ext);
+                std::vector<std::string> args = {"render", c.file, out, "--scale", "2", "--shape", "square"};
+                args.insert(args.end(), c.args.begin(), c.args.end());
+                runs[k] = Crispel(args);
+                ASSERT_EQ(runs[k].status, 0) << runs[k].err;
+                ASSERT_TRUE(ReadBack(P(out), &got[k]));
+            }
+            const ImageSpec &a = got[0].spec, &b = got[1].spec;
+            EXPECT_EQ(a.format, b.format);
+            EXPECT_EQ(a.nchannels, b.nchannels);
+            EXPECT_EQ(a.channelnames, b.channelnames);
+            EXPECT_EQ(a.alpha_channel, b.alpha_channel);
+            EXPECT_EQ(a.get_int_attribute("oiio:UnassociatedAlpha", 0),
+                      b.get_int_attribute("oiio:UnassociatedAlpha", 0));
+            EXPECT_EQ(std::vector<int>({a.x, a.y, a.width, a.height, a.full_x, a.full_y, a.full_width, a.full_height}),
+                      std::vector<int>({b.x, b.y, b.width, b.height, b.full_x, b.full_y, b.full_width, b.full_height}));
+            EXPECT_EQ(std::memcmp(got[0].f.data(), got[1].f.data(), got[0].f.size() * sizeof(float)), 0);
+            EXPECT_EQ(got[0].f.size(), got[1].f.size());
+            EXPECT_EQ(runs[0].ErrLines().size(), runs[1].ErrLines().size());
+        }
+    }
+}
+
+// Frames of many colours are written as truecolour PNG by crispel's own encoder: every channel order the
+// hosts render in, 8 and 16 bits, with and without alpha, repeated and changing rows, and the origin of a
+// whole result, must decode to the pixels the same render writes as TIFF.
+TEST_F(CrispelTest, ManyColoursWriteTruecolourThatReadsAsTheSamePixels) {
+    constexpr int W = 23, H = 17;  // 391 pixels, most of them distinct
+    struct Case {
+        int nch;
+        TypeDesc type;
+        const char* host;
+        bool result;  // --extent result, point shape: the image starts before the layer
+    } cases[] = {
+        {4, TypeDesc::UINT8, "ae", false},   {4, TypeDesc::UINT8, "ppro", false}, {3, TypeDesc::UINT8, "ae", false},
+        {3, TypeDesc::UINT8, "ppro", false}, {4, TypeDesc::UINT16, "ae", false},  {3, TypeDesc::UINT16, "ae", false},
+        {4, TypeDesc::UINT8, "ae", true},    {3, TypeDesc::UINT16, "ae", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nch) + " channels, " + c.type.c_str() + ", " + c.host +
+                     (c.result ? ", result" : ""));
+        std::vector<float> px(static_cast<size_t>(W) * H * c.nch);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>(((i * 7919 + i / 3 * 131) % 65536) / 65535.0);
+        ASSERT_TRUE(Write(P("in.png"), W, H, c.nch, c.type, px.data()));
+        for (const char* out : {"out.png", "out.tif"}) {
+            std::vector<std::string> args = {"render", "in.png", out, "--host", c.host, "--scale", "4"};
+            if (c.result) {
+                args.insert(args.end(), {"--extent", "result", "--shape", "point"});
+            } else {
+                args.insert(args.end(), {"--shape", "square"});
+            }
+            const RunResult r = Crispel(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        Read png, tif;
+        ASSERT_TRUE(ReadBack(P("out.png"), &png));
+        ASSERT_TRUE(ReadBack(P("out.tif"), &tif));
+        // A render that gains translucent pixels gains alpha; the TIFF says which.
+        EXPECT_EQ(png.spec.nchannels, tif.spec.nchannels);
+        EXPECT_EQ(PngColourType(P("out.png")), tif.spec.nchannels == 4 ? 6 : 2);
+        if (c.result) {
+            EXPECT_EQ(png.spec.nchannels, 4);
+        }
+        EXPECT_EQ(png.spec.format, c.type);
+        ASSERT_EQ(png.spec.width, tif.spec.width);
+        ASSERT_EQ(png.spec.height, tif.spec.height);
+        EXPECT_EQ(png.spec.x, c.result ? -2 : 0);
+        EXPECT_EQ(png.spec.y, c.result ? -2 : 0);
+        EXPECT_TRUE(png.u16 == tif.u16) << "the PNG decodes to the pixels rendered";
+    }
+}

@@ -28,23 +28,22 @@ namespace {
 // The image module beside this executable, loaded once on first need. Null with a one-line reason when
 // it cannot be.
 const ImageModule* Module(std::string* error) {
-    static std::once_flag once;
-    static const ImageModule* module = nullptr;
-    static std::string why;
-    std::call_once(once, [] {
-        const LoadedModule l = LoadModuleBeside(kImageModuleFile, kImageModuleEntry);
-        const auto* m = static_cast<const ImageModule*>(l.table);
-        if (m && m->version == kImageModuleVersion) {
-            module = m;
-        } else if (!l.opened) {
-            why = "needs the image module, which cannot be loaded (" + l.error +
-                  "); without it only PNG files are read and written";
-        } else {
-            why = "the image module " + l.path + " is not the one this crispel was built with";
-        }
-    });
-    if (!module && error) *error = why;
-    return module;
+    static OnceModule<ImageModule> module(kImageModuleFile, kImageModuleEntry, kImageModuleVersion, "image module",
+                                          [](const std::string& why) {
+                                              return "needs the image module, which cannot be loaded (" + why +
+                                                     "); without it only PNG files are read and written";
+                                          });
+    return module.Get(error);
+}
+
+// The light module for the common TIFF and EXR files (libtiff and OpenEXR, loaded in milliseconds), when it
+// knows this name. It declines what it cannot read or write exactly as the image module would (false
+// with no reason), and that goes to the image module.
+const ImageModule* LightModule(const std::string& path) {
+    static OnceModule<ImageModule> module(kLightModuleFile, kLightModuleEntry, kImageModuleVersion,
+                                          "light image module", [](const std::string& why) { return why; });
+    const ImageModule* m = module.Get(nullptr);
+    return m && m->can_read_name(path) ? m : nullptr;
 }
 
 // The whole of a regular file, or a one-line reason.
@@ -137,6 +136,9 @@ bool ProbeImage(const std::string& path, FileInfo* info, std::string* error) {
             return ProbePng(path, all.data(), all.size(), info, error);
         }
     }
+    if (const ImageModule* light = LightModule(path)) {
+        if (light->probe(path, info, error) || !error->empty()) return error->empty();
+    }
     const ImageModule* m = Module(error);
     if (!m) {
         *error = path + ": " + *error;
@@ -163,12 +165,16 @@ bool ReadLayer(const std::string& path, const void* data, size_t size, int depth
     if (data && LooksLikePng(data, size)) {
         if (!ReadPng(path, data, size, ChooseDepth, &wanted, &px, error)) return false;
     } else {
-        const ImageModule* m = Module(error);
-        if (!m) {
-            *error = path + ": " + *error;
-            return false;
+        const ImageModule* light = LightModule(path);
+        if (!light || !light->read(path, data, size, ChooseDepth, &wanted, &px, error)) {
+            if (!error->empty()) return false;
+            const ImageModule* m = Module(error);
+            if (!m) {
+                *error = path + ": " + *error;
+                return false;
+            }
+            if (!m->read(path, data, size, ChooseDepth, &wanted, &px, error)) return false;
         }
-        if (!m->read(path, data, size, ChooseDepth, &wanted, &px, error)) return false;
     }
     std::vector<unsigned char>().swap(file);
     if (px.width <= 0 || px.height <= 0) {
@@ -228,13 +234,13 @@ bool ReadLayer(const std::string& path, const void* data, size_t size, int depth
 }
 
 bool CanReadName(const std::string& path) {
-    if (IsPngName(path)) return true;
+    if (IsPngName(path) || LightModule(path)) return true;
     const ImageModule* m = Module(nullptr);
     return m && m->can_read_name(path);
 }
 
 bool CanWriteFormat(const std::string& path, std::string* error) {
-    if (IsPngName(path)) return true;
+    if (IsPngName(path) || LightModule(path)) return true;
     std::string why;
     const ImageModule* m = Module(&why);
     if (!m && error) *error = path + ": " + why;
@@ -329,6 +335,7 @@ bool IsAnimationName(const std::string& path) {
 
 int DeepestDepth(const std::string& path) {
     if (IsPngName(path)) return 16;
+    if (const ImageModule* light = LightModule(path)) return light->deepest_depth(path);
     const ImageModule* m = Module(nullptr);
     return m ? m->deepest_depth(path) : 8;
 }
@@ -539,8 +546,9 @@ bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x,
         }
     }
 
+    const ImageModule* light = png ? nullptr : LightModule(path);
     const ImageModule* module = nullptr;
-    if (!png) {
+    if (!png && !light) {
         module = Module(error);
         if (!module) {
             *error = path + ": " + *error;
@@ -574,7 +582,13 @@ bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x,
     bool ok = ::fchmod(fd, mode) == 0;
     if (!ok) why = std::strerror(errno);
     if (ok) {
-        ok = png ? WritePng(fd, rgba_out, &why, as_is ? order : ByteOrder::RGBA) : module->write(path, fd, rgba_out, &why);
+        if (png) {
+            ok = WritePng(fd, rgba_out, &why, as_is ? order : ByteOrder::RGBA);
+        } else if (!light || !(ok = light->write(path, fd, rgba_out, &why))) {
+            // Declined by the light module: nothing is written yet.
+            if (why.empty()) module = Module(&why);
+            ok = why.empty() && module->write(path, fd, rgba_out, &why);
+        }
     }
     if (ok && ::fsync(fd) != 0) {
         ok = false;

@@ -72,5 +72,9 @@ inline bool WriteAll(int fd, const unsigned char* data, size_t size, std::string
 constexpr int kImageModuleVersion = 2;
 constexpr const char* kImageModuleFile = "crispel-oiio.so";
 constexpr const char* kImageModuleEntry = "CrispelImageModule";
+// The same table for the common TIFF and EXR files; its probe, read and write decline (false, no reason)
+// what they cannot do as the image module would.
+constexpr const char* kLightModuleFile = "crispel-tiffexr.so";
+constexpr const char* kLightModuleEntry = "CrispelLightImageModule";
 
 }  // namespace crispel

@@ -2,7 +2,6 @@
 #include "movie_module.h"
 
 #include <filesystem>
-#include <mutex>
 
 #include "image_io.h"
 #include "module_loader.h"
@@ -15,22 +14,10 @@ namespace crispel {
 namespace {
 
 const MovieModule* Module(std::string* error) {
-    static std::once_flag once;
-    static const MovieModule* module = nullptr;
-    static std::string why;
-    std::call_once(once, [] {
-        const LoadedModule l = LoadModuleBeside(kMovieModuleFile, kMovieModuleEntry);
-        const auto* m = static_cast<const MovieModule*>(l.table);
-        if (m && m->version == kMovieModuleVersion) {
-            module = m;
-        } else if (!l.opened) {
-            why = "movies need the movie module, which cannot be loaded (" + l.error + ")";
-        } else {
-            why = "the movie module " + l.path + " is not the one this crispel was built with";
-        }
-    });
-    if (!module && error) *error = why;
-    return module;
+    static OnceModule<MovieModule> module(
+        kMovieModuleFile, kMovieModuleEntry, kMovieModuleVersion, "movie module",
+        [](const std::string& why) { return "movies need the movie module, which cannot be loaded (" + why + ")"; });
+    return module.Get(error);
 }
 
 // Names no movie can have; the image module, when a name needs it, is loaded by the image path anyway.

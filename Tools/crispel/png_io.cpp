@@ -1,11 +1,14 @@
 #include "png_io.h"
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "image_io.h"
 
@@ -45,7 +48,9 @@ void FlushNothing(png_structp) {}
 
 // OpenImageIO's conversions between the file's depth and the one asked for, so that a PNG reads the same
 // through either.
-inline uint8_t From16To8(uint16_t v) { return static_cast<uint8_t>(static_cast<float>(v) * (255.0f / 65535.0f) + 0.5f); }
+inline uint8_t From16To8(uint16_t v) {
+    return static_cast<uint8_t>(static_cast<float>(v) * (255.0f / 65535.0f) + 0.5f);
+}
 
 // Reads the header and, when pixels is set, the image. Every libpng object lives in this frame.
 bool Decode(const std::string& path, const void* data, size_t size, ChooseBits choose, const void* context,
@@ -147,9 +152,15 @@ void ToRgba(uint32_t c, ByteOrder order, uint8_t rgba[4]) {
     uint8_t b[4];
     std::memcpy(b, &c, 4);
     switch (order) {
-        case ByteOrder::RGBA: rgba[0] = b[0], rgba[1] = b[1], rgba[2] = b[2], rgba[3] = b[3]; break;
-        case ByteOrder::BGRA: rgba[0] = b[2], rgba[1] = b[1], rgba[2] = b[0], rgba[3] = b[3]; break;
-        case ByteOrder::ARGB: rgba[0] = b[1], rgba[1] = b[2], rgba[2] = b[3], rgba[3] = b[0]; break;
+        case ByteOrder::RGBA:
+            rgba[0] = b[0], rgba[1] = b[1], rgba[2] = b[2], rgba[3] = b[3];
+            break;
+        case ByteOrder::BGRA:
+            rgba[0] = b[2], rgba[1] = b[1], rgba[2] = b[0], rgba[3] = b[3];
+            break;
+        case ByteOrder::ARGB:
+            rgba[0] = b[1], rgba[1] = b[2], rgba[2] = b[3], rgba[3] = b[0];
+            break;
     }
 }
 
@@ -213,6 +224,133 @@ bool MakePalette(const uint8_t* px, size_t w, size_t h, ByteOrder order, std::ve
     return true;
 }
 
+// ---- Truecolour PNG, written here: libpng's filter choice and zlib took nine tenths of a batch ----
+
+void PutU32(std::vector<unsigned char>* out, uint32_t v) {
+    const unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                                static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    out->insert(out->end(), b, b + 4);
+}
+
+void PutChunk(std::vector<unsigned char>* out, const char type[4], const unsigned char* data, size_t size) {
+    PutU32(out, static_cast<uint32_t>(size));
+    const size_t start = out->size();
+    out->insert(out->end(), type, type + 4);
+    if (size) out->insert(out->end(), data, data + size);
+    PutU32(out, libdeflate_crc32(0, out->data() + start, size + 4));
+}
+
+// A thread's working buffers, kept from frame to frame: fresh ones cost a page fault every 4 KB. Large
+// ones are let go, so that a huge frame does not hold its size for the rest of the run.
+class ScratchBuffer {
+public:
+    explicit ScratchBuffer(int slot) : buffer_(Slot(slot)) {}
+    ~ScratchBuffer() {
+        if (buffer_.capacity() > kKeep) std::vector<unsigned char>().swap(buffer_);
+    }
+    std::vector<unsigned char>& Get(size_t size) {
+        buffer_.resize(size);
+        return buffer_;
+    }
+
+private:
+    static constexpr size_t kKeep = size_t(64) << 20;
+    static std::vector<unsigned char>& Slot(int slot) {
+        thread_local std::vector<unsigned char> slots[3];
+        return slots[slot];
+    }
+    std::vector<unsigned char>& buffer_;
+};
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// Measured on the 60 enlarged frames of a full-colour test pattern (320x180 x4), against libpng with
+// every filter and zlib 6 (0.86 MB, 1.4 s on one thread): the "up" filter alone is smaller (repeated rows
+// become zeros; the adaptive choice favoured "sub" and lost that), and libdeflate at level 6 is both
+// faster and smaller than zlib at that level.
+constexpr int kDeflateLevel = 6;
+
+// Each row filtered "up" from the one before (the first from zeros), in the file's channel order.
+bool EncodeTruecolour(const RgbaOut& img, ByteOrder order, int channels, std::vector<unsigned char>* out,
+                      std::string* why) {
+    const size_t w = static_cast<size_t>(img.width), h = static_cast<size_t>(img.height);
+    const size_t bytes = img.bits / 8, src_row = w * 4 * bytes, row = w * channels * bytes;
+    // Where each file channel sits in a source pixel (in samples).
+    const int r = order == ByteOrder::ARGB ? 1 : order == ByteOrder::BGRA ? 2 : 0;
+    const int b = order == ByteOrder::ARGB ? 3 : order == ByteOrder::BGRA ? 0 : 2;
+    const int a = order == ByteOrder::ARGB ? 0 : 3;
+    const int take[4] = {r, order == ByteOrder::ARGB ? 2 : 1, b, a};
+    ScratchBuffer filtered_buf(0), z_buf(1);
+    std::vector<unsigned char>& filtered = filtered_buf.Get((row + 1) * h);
+    std::vector<unsigned char> cur(row), prev(row, 0);
+    const auto* px = static_cast<const unsigned char*>(img.pixels);
+    for (size_t y = 0; y < h; ++y) {
+        const unsigned char* src = px + y * src_row;
+        unsigned char* dst = filtered.data() + y * (row + 1);
+        dst[0] = 2;  // up
+        if (y > 0 && std::memcmp(src, src - src_row, src_row) == 0) {
+            std::memset(dst + 1, 0, row);
+            continue;
+        }
+        if (bytes == 1) {
+            for (size_t x = 0; x < w; ++x) {
+                for (int k = 0; k < channels; ++k) cur[x * channels + k] = src[x * 4 + take[k]];
+            }
+        } else {
+            for (size_t x = 0; x < w; ++x) {
+                for (int k = 0; k < channels; ++k) {
+                    uint16_t v;
+                    std::memcpy(&v, src + (x * 4 + take[k]) * 2, 2);
+                    cur[(x * channels + k) * 2] = static_cast<unsigned char>(v >> 8);
+                    cur[(x * channels + k) * 2 + 1] = static_cast<unsigned char>(v);
+                }
+            }
+        }
+        for (size_t i = 0; i < row; ++i) dst[1 + i] = static_cast<unsigned char>(cur[i] - prev[i]);
+        cur.swap(prev);
+    }
+
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
+    if (!compressor) compressor.reset(libdeflate_alloc_compressor(kDeflateLevel));
+    if (!compressor) {
+        *why = "out of memory";
+        return false;
+    }
+    std::vector<unsigned char>& z = z_buf.Get(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+    const size_t zsize =
+        libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), z.data(), z.size());
+    if (zsize == 0) {
+        *why = "the image could not be compressed";
+        return false;
+    }
+
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    out->insert(out->end(), kSignature, kSignature + 8);
+    std::vector<unsigned char> ihdr;
+    PutU32(&ihdr, static_cast<uint32_t>(w));
+    PutU32(&ihdr, static_cast<uint32_t>(h));
+    ihdr.push_back(static_cast<unsigned char>(img.bits));
+    ihdr.push_back(channels == 3 ? 2 : 6);  // RGB, RGBA
+    ihdr.insert(ihdr.end(), {0, 0, 0});     // deflate, adaptive filters, not interlaced
+    PutChunk(out, "IHDR", ihdr.data(), ihdr.size());
+    // Where the image lies relative to the layer, as the other formats keep it (pixels, may be negative).
+    if (img.x != 0 || img.y != 0) {
+        std::vector<unsigned char> offs;
+        PutU32(&offs, static_cast<uint32_t>(img.x));
+        PutU32(&offs, static_cast<uint32_t>(img.y));
+        offs.push_back(0);  // pixels
+        PutChunk(out, "oFFs", offs.data(), offs.size());
+    }
+    // Chunks of at most 1 GB, well below the format's limit.
+    constexpr size_t kMaxChunk = size_t(1) << 30;
+    for (size_t at = 0; at < zsize; at += kMaxChunk)
+        PutChunk(out, "IDAT", z.data() + at, std::min(kMaxChunk, zsize - at));
+    PutChunk(out, "IEND", nullptr, 0);
+    return true;
+}
+
 bool Encode(const RgbaOut& img, ByteOrder given, std::vector<unsigned char>* encoded, std::string* why) {
     const size_t w = static_cast<size_t>(img.width), h = static_cast<size_t>(img.height);
     const auto* px = static_cast<const uint8_t*>(img.pixels);
@@ -223,6 +361,7 @@ bool Encode(const RgbaOut& img, ByteOrder given, std::vector<unsigned char>* enc
     const volatile int channels = img.channels >= 1 && img.channels <= 4 ? img.channels : 4;
     const volatile bool grey = channels <= 2;
     const bool paletted = img.bits == 8 && !grey && MakePalette(px, w, h, order, &palette, &index);
+    if (!paletted && !grey) return EncodeTruecolour(img, order, channels, encoded, why);
     // Grey files take their red channel (and alpha), packed here: libpng writes grey only from grey rows.
     std::vector<uint8_t> grey_px;
     if (grey) {
@@ -261,7 +400,8 @@ bool Encode(const RgbaOut& img, ByteOrder given, std::vector<unsigned char>* enc
                          PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
             for (size_t k = 0; k < n; ++k) {
                 const uint32_t c = palette[k];
-                plte[k] = png_color{static_cast<png_byte>(c), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c >> 16)};
+                plte[k] =
+                    png_color{static_cast<png_byte>(c), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c >> 16)};
                 if ((c >> 24) < 255) trns.push_back(static_cast<png_byte>(c >> 24));
             }
             // An RGBA source keeps a transparency table, opaque or not, so that readers see its four
@@ -293,7 +433,8 @@ bool Encode(const RgbaOut& img, ByteOrder given, std::vector<unsigned char>* enc
         const bool rgb = !paletted && !grey;
         if (rgb && order == ByteOrder::BGRA) png_set_bgr(png);
         // RGB from four bytes a pixel: libpng drops the alpha byte as filler.
-        if (rgb && channels == 3) png_set_filler(png, 0, order == ByteOrder::ARGB ? PNG_FILLER_BEFORE : PNG_FILLER_AFTER);
+        if (rgb && channels == 3)
+            png_set_filler(png, 0, order == ByteOrder::ARGB ? PNG_FILLER_BEFORE : PNG_FILLER_AFTER);
         if (rgb && channels == 4 && order == ByteOrder::ARGB) png_set_swap_alpha(png);
         if (img.bits == 16) png_set_swap(png);
         png_write_image(png, const_cast<png_bytepp>(rows.data()));
@@ -329,7 +470,8 @@ bool ProbePng(const std::string& path, const void* data, size_t size, FileInfo* 
 }
 
 bool WritePng(int fd, const RgbaOut& image, std::string* why, ByteOrder order) {
-    std::vector<unsigned char> encoded;
+    ScratchBuffer buffer(2);
+    std::vector<unsigned char>& encoded = buffer.Get(0);
     encoded.reserve(static_cast<size_t>(image.width) * image.height / 2 + 1024);
     return Encode(image, order, &encoded, why) && WriteAll(fd, encoded.data(), encoded.size(), why);
 }

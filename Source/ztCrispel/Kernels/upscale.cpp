@@ -148,8 +148,8 @@ struct RowKey {
 
 // One destination pixel, scalar, for the columns left over after the vectors.
 template <typename Pixel, typename Chan>
-HWY_INLINE void BilinearPixel(const Pixel* rowT, const Pixel* rowB, const BilinearRow& r,
-                              const BilinearColumns& cols, size_t m, Pixel& dst) {
+HWY_INLINE void BilinearPixel(const Pixel* rowT, const Pixel* rowB, const BilinearRow& r, const BilinearColumns& cols,
+                              size_t m, Pixel& dst) {
     const int a = AlphaIndex<Pixel>::value;
     const Chan* TL = Channels<Chan>(rowT[cols.cL[m]]);
     const Chan* TR = Channels<Chan>(rowT[cols.cR[m]]);
@@ -175,9 +175,9 @@ HWY_INLINE void BilinearPixel(const Pixel* rowT, const Pixel* rowB, const Biline
     Chan* out = Channels<Chan>(dst);
     for (int c = 0; c < 4; ++c) {
         if (c == a) continue;
-        const float mix = ((p_TL * static_cast<float>(TL[c]) + p_TR * static_cast<float>(TR[c])) +
-                           p_BL * static_cast<float>(BL[c])) +
-                          p_BR * static_cast<float>(BR[c]);
+        const float mix =
+            ((p_TL * static_cast<float>(TL[c]) + p_TR * static_cast<float>(TR[c])) + p_BL * static_cast<float>(BL[c])) +
+            p_BR * static_cast<float>(BR[c]);
         out[c] = static_cast<Chan>(mix);
     }
     out[a] = static_cast<Chan>(alpha);
@@ -185,7 +185,9 @@ HWY_INLINE void BilinearPixel(const Pixel* rowT, const Pixel* rowB, const Biline
 
 // Full-scale alpha of a layout.
 template <typename Chan>
-constexpr float kFullAlpha = sizeof(Chan) == 1 ? 255.0f : sizeof(Chan) == 2 ? 32768.0f : 1.0f;
+constexpr float kFullAlpha = sizeof(Chan) == 1   ? 255.0f
+                             : sizeof(Chan) == 2 ? 32768.0f
+                                                 : 1.0f;
 
 // A source row read at the table's columns, once, as floats: for each side (left, right) four
 // channel arrays in memory order, the Point column masks already applied to alpha. A source row
@@ -310,7 +312,8 @@ private:
                 hn::StoreU(aR, df, out + (4 + a) * stride_ + m);
                 for (size_t c = 0; c < 4; ++c) {
                     if (c == size_t(a)) continue;
-                    hn::StoreU(hn::TableLookupLanes(hn::LoadU(df, atL + c * planeStride_), iL), df, out + c * stride_ + m);
+                    hn::StoreU(hn::TableLookupLanes(hn::LoadU(df, atL + c * planeStride_), iL), df,
+                               out + c * stride_ + m);
                     hn::StoreU(hn::TableLookupLanes(hn::LoadU(df, atR + c * planeStride_), iR), df,
                                out + (4 + c) * stride_ + m);
                 }
@@ -458,7 +461,8 @@ HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const Bilin
                 const VI is = hn::LoadU(di, &cols.iS[m]);
                 const auto keepMask = [&](VU alpha) {
                     auto keep = hn::Ne(alpha, hn::Zero(du));
-                    if (point) keep = hn::And(keep, hn::RebindMask(du, hn::Ne(hn::LoadU(di, &cols.mS[m]), hn::Zero(di))));
+                    if (point)
+                        keep = hn::And(keep, hn::RebindMask(du, hn::Ne(hn::LoadU(di, &cols.mS[m]), hn::Zero(di))));
                     return keep;
                 };
                 if (!mS) {
@@ -598,7 +602,8 @@ HWY_INLINE void FetchFloats(const float* row, const std::vector<int32_t>& idx, c
     const VI n1 = hn::Set(di, static_cast<int32_t>(N - 1));
     const auto i = hn::IndicesFromVec(df, hn::And(rel, n1));
     const MF high = hn::RebindMask(df, hn::Gt(rel, n1));
-    for (int c = 0; c < 4; ++c) ch[c] = hn::IfThenElse(high, hn::TableLookupLanes(hi[c], i), hn::TableLookupLanes(lo[c], i));
+    for (int c = 0; c < 4; ++c)
+        ch[c] = hn::IfThenElse(high, hn::TableLookupLanes(hi[c], i), hn::TableLookupLanes(lo[c], i));
 }
 
 // The 4-byte pixels at idx[q..q+N) of a row: a load and a permute where the block allows.
@@ -608,7 +613,8 @@ HWY_INLINE VU FetchWords(const void* row, const std::vector<int32_t>& idx, const
     const size_t N = hn::Lanes(du);
     const uint32_t* r32 = static_cast<const uint32_t*>(row);
     if (pl.ok[q / N])
-        return hn::TableLookupLanes(hn::LoadU(du, r32 + pl.base[q / N]), hn::IndicesFromVec(du, hn::LoadU(di, &pl.rel[q])));
+        return hn::TableLookupLanes(hn::LoadU(du, r32 + pl.base[q / N]),
+                                    hn::IndicesFromVec(du, hn::LoadU(di, &pl.rel[q])));
     return hn::GatherIndex(du, r32, hn::LoadU(di, &idx[q]));
 }
 
@@ -713,9 +719,11 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
         }
     }
 
-    // Spread: column m takes pixel slot[m].
-    size_t m = 0;
-    if constexpr (sizeof(Pixel) == 4) {
+    // Spread: column m takes pixel slot[m]. Whole vectors of columns by permutes of the run and
+    // transition slots, a word per lane: one store per vector, none overlapping.
+    constexpr size_t words = sizeof(Pixel) / 4;
+    if ((words == 1 || (words == 4 && N >= 8)) && !plan.rel.empty()) {
+        const size_t per = N / words;  // pixels per vector
         const uint32_t* t32 = reinterpret_cast<const uint32_t*>(tmp);
         uint32_t* o32 = reinterpret_cast<uint32_t*>(out);
         // The tables as plain pointers: the stores may alias anything, which would reload them.
@@ -723,31 +731,13 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
         const int32_t* fromTi = plan.fromT.data();
         const int32_t* runBase = plan.runBase.data();
         const int32_t* tBase = plan.tBase.data();
-        for (size_t b = 0; m + N <= n; m += N, ++b) {
-            const auto idx = hn::IndicesFromVec(du, hn::LoadU(di, rel + m));
-            const VU fromRun = hn::TableLookupLanes(hn::LoadU(du, t32 + runBase[b]), idx);
-            const VU fromT = hn::TableLookupLanes(hn::LoadU(du, t32 + tBase[b]), idx);
-            const auto isT = hn::RebindMask(du, hn::Ne(hn::LoadU(di, fromTi + m), hn::Zero(di)));
-            hn::StoreU(hn::IfThenElse(isT, fromT, fromRun), du, o32 + m);
-        }
-    }
-    if (sizeof(Pixel) == 16 && N >= 8 && !plan.wideRel.empty()) {
-        // Whole vectors of columns by permutes of the run and transition slots, as above, a word
-        // per lane: one store per vector, none overlapping.
-        const size_t per = N / 4;  // pixels per vector
-        const uint32_t* t32 = reinterpret_cast<const uint32_t*>(tmp);
-        uint32_t* o32 = reinterpret_cast<uint32_t*>(out);
-        // The tables as plain pointers: the stores may alias anything, which would reload them.
-        const int32_t* rel = plan.wideRel.data();
-        const int32_t* fromTi = plan.wideFromT.data();
-        const int32_t* runBase = plan.wideRunBase.data();
-        const int32_t* tBase = plan.wideTBase.data();
+        size_t m = 0;
         for (size_t b = 0; m + per <= n; m += per, ++b) {
             const auto idx = hn::IndicesFromVec(du, hn::LoadU(di, rel + b * N));
-            const VU fromRun = hn::TableLookupLanes(hn::LoadU(du, t32 + 4 * size_t(runBase[b])), idx);
-            const VU fromT = hn::TableLookupLanes(hn::LoadU(du, t32 + 4 * size_t(tBase[b])), idx);
+            const VU fromRun = hn::TableLookupLanes(hn::LoadU(du, t32 + words * size_t(runBase[b])), idx);
+            const VU fromT = hn::TableLookupLanes(hn::LoadU(du, t32 + words * size_t(tBase[b])), idx);
             const auto isT = hn::RebindMask(du, hn::Ne(hn::LoadU(di, fromTi + b * N), hn::Zero(di)));
-            hn::StoreU(hn::IfThenElse(isT, fromT, fromRun), du, o32 + 4 * m);
+            hn::StoreU(hn::IfThenElse(isT, fromT, fromRun), du, o32 + words * m);
         }
         for (; m < n; ++m) out[m] = tmp[plan.slot[m]];
         return;
@@ -767,7 +757,7 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
         }
         return;
     }
-    for (; m < n; ++m) out[m] = tmp[plan.slot[m]];
+    for (size_t m = 0; m < n; ++m) out[m] = tmp[plan.slot[m]];
 }
 
 // Whether every channel of a source row is finite with its sign bit clear (looked up lazily,

@@ -117,21 +117,26 @@ void BuildBilinearPlan(const BilinearColumns& cols, size_t lanes, int words, int
     out.tOffset = out.runsPadded + lanes;
     out.pixels = out.tOffset + out.transitionsPadded + lanes;
     for (size_t t = 0; t < transitionAt.size(); ++t) out.slot[size_t(transitionAt[t])] = int32_t(out.tOffset + t);
-    // Slots of each kind grow with the column, so a block of `lanes` columns spans fewer than
-    // `lanes` consecutive slots of each.
-    out.rel.resize(n);
-    out.fromT.resize(n);
-    for (size_t b = 0; b + lanes <= n; b += lanes) {
-        int32_t rb = -1, tb = -1;
-        for (size_t m = b; m < b + lanes; ++m) {
-            const bool t = size_t(out.slot[m]) >= out.tOffset;
-            int32_t& base = t ? tb : rb;
-            if (base < 0) base = out.slot[m];
-            out.rel[m] = out.slot[m] - base;
-            out.fromT[m] = t ? -1 : 0;
+    // Slots of each kind grow with the column, so a block of columns spans fewer slots of each
+    // than a vector holds pixels.
+    if (words == 1 || (words == 4 && lanes >= 4)) {
+        const size_t per = lanes / size_t(words);
+        out.rel.reserve(n * size_t(words));
+        out.fromT.reserve(n * size_t(words));
+        for (size_t b = 0; b + per <= n; b += per) {
+            int32_t rb = -1, tb = -1;
+            for (size_t m = b; m < b + per; ++m) {
+                const bool t = size_t(out.slot[m]) >= out.tOffset;
+                int32_t& base = t ? tb : rb;
+                if (base < 0) base = out.slot[m];
+                for (int c = 0; c < words; ++c) {
+                    out.rel.push_back(words * (out.slot[m] - base) + c);
+                    out.fromT.push_back(t ? -1 : 0);
+                }
+            }
+            out.runBase.push_back(rb < 0 ? 0 : rb);
+            out.tBase.push_back(tb < 0 ? int32_t(out.tOffset) : tb);
         }
-        out.runBase.push_back(rb < 0 ? 0 : rb);
-        out.tBase.push_back(tb < 0 ? int32_t(out.tOffset) : tb);
     }
     for (auto* v : {&out.runI, &out.runM}) PadTo(*v, out.runsPadded);
     for (auto* v : {&out.tIL, &out.tIR, &out.tML, &out.tMR}) PadTo(*v, out.transitionsPadded);
@@ -152,25 +157,6 @@ void BuildBilinearPlan(const BilinearColumns& cols, size_t lanes, int words, int
         BuildPermutedLoads(out.runI, lanes, words, vectors, srcWidth, out.runLoads);
         BuildPermutedLoads(out.tIL, lanes, words, vectors, srcWidth, out.leftLoads);
         BuildPermutedLoads(out.tIR, lanes, words, vectors, srcWidth, out.rightLoads);
-    }
-    if (words == 4 && lanes >= 4) {
-        const size_t per = lanes / 4;
-        out.wideRel.reserve(4 * n);
-        out.wideFromT.reserve(4 * n);
-        for (size_t b = 0; b + per <= n; b += per) {
-            int32_t rb = -1, tb = -1;
-            for (size_t m = b; m < b + per; ++m) {
-                const bool t = size_t(out.slot[m]) >= out.tOffset;
-                int32_t& base = t ? tb : rb;
-                if (base < 0) base = out.slot[m];
-                for (int c = 0; c < 4; ++c) {
-                    out.wideRel.push_back(4 * (out.slot[m] - base) + c);
-                    out.wideFromT.push_back(t ? -1 : 0);
-                }
-            }
-            out.wideRunBase.push_back(rb < 0 ? 0 : rb);
-            out.wideTBase.push_back(tb < 0 ? int32_t(out.tOffset) : tb);
-        }
     }
 }
 

@@ -40,25 +40,23 @@ struct PermutedLoads {
 };
 
 struct BilinearPlan {
-    size_t runs = 0, transitions = 0;      // counts without the padding
+    size_t runs = 0, transitions = 0;  // counts without the padding
     size_t runsPadded = 0, transitionsPadded = 0;
-    std::vector<int32_t> runI, runM;       // word offset of the run's source column, its Point mask
+    std::vector<int32_t> runI, runM;  // word offset of the run's source column, its Point mask
     std::vector<int32_t> tIL, tIR, tML, tMR;
     std::vector<float> tWL, tWR;
-    std::vector<int32_t> slot;             // per column m: its pixel, runs from 0, transitions from tOffset
-    size_t tOffset = 0;                    // runsPadded + lanes: every vector load from a base stays inside
-    size_t pixels = 0;                     // size of the row's pixel buffer
-    // Spreading whole vectors of columns by lane permutes: the run and the transition slots of
-    // block b (columns [b * lanes, (b + 1) * lanes)) lie within a vector from runBase[b] and
-    // tBase[b]; rel is the lane within that vector, fromT (-1) says it is a transition's.
-    std::vector<int32_t> runBase, tBase, rel, fromT;
+    std::vector<int32_t> slot;  // per column m: its pixel, runs from 0, transitions from tOffset
+    size_t tOffset = 0;         // runsPadded + lanes: every vector load from a base stays inside
+    size_t pixels = 0;          // size of the row's pixel buffer
     // Of runI, tIL, tIR; for float pixels, ok is the number of vectors of pixels (1 or 2) that a
     // block reads from its base, de-interleaved, before the permutes.
     PermutedLoads runLoads, leftLoads, rightLoads;
-    // Spreading 16-byte pixels by permutes: blocks of lanes / 4 columns; per block the first run
-    // and transition slot of its vector, and per 32-bit lane of the block the word within that
-    // vector (4 * pixel + channel) and whether it is a transition's (-1).
-    std::vector<int32_t> wideRunBase, wideTBase, wideRel, wideFromT;
+    // Spreading whole vectors of columns by lane permutes, one 32-bit word per lane: blocks of
+    // `lanes / words` columns (4-byte pixels, and 16-byte ones where a vector holds two or more);
+    // per block, the first run slot and the first transition slot of the vectors that hold its
+    // pixels; per lane, the word within that vector (words * pixel + word) and whether it is a
+    // transition's (-1). Empty for other pixel sizes.
+    std::vector<int32_t> runBase, tBase, rel, fromT;
     // The columns as segments of one slot each, in order: first column, length, slot.
     std::vector<int32_t> segM, segLen, segSlot;
 };
