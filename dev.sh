@@ -15,7 +15,8 @@ JOBS=$(nproc)
 PKGS_BUILD=(build-essential cmake ninja-build pkg-config)
 PKGS_LIBS=(rapidjson-dev libicu-dev libplist-dev libhwy-dev libopenimageio-dev libpng-dev libcli11-dev
            ocl-icd-opencl-dev opencl-headers libwxgtk3.2-dev libwxgtk-webview3.2-dev libcurl4-openssl-dev
-           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libtiff-dev libopenexr-dev libdeflate-dev)
+           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libtiff-dev libopenexr-dev libdeflate-dev
+           libwebp-dev)
 # PoCL runs the OpenCL kernels on the CPU: only the GPU tests need a device.
 PKGS_TEST=(libgtest-dev libgmock-dev clang libclang-rt-14-dev pocl-opencl-icd)
 # The GUI tests: a virtual display, pointer and keys, screenshots, one known font.
@@ -24,7 +25,7 @@ PKGS_TEST+=(xvfb xdotool imagemagick fonts-dejavu-core unzip)
 PKGS_BENCH=(libbenchmark-dev libopencv-dev ffmpeg imagemagick time)
 # The frei0r module's API, and the hosts its tests run it in: ffmpeg, melt, gst-launch-1.0 with
 # rawvideoparse (plugins-base) and the frei0r wrapper (plugins-bad).
-PKGS_LIBS+=(frei0r-plugins-dev libwebp-dev)
+PKGS_LIBS+=(frei0r-plugins-dev)
 PKGS_TEST+=(ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad)
 
 say() { printf '\n== %s\n' "$*"; }
