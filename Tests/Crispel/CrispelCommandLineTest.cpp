@@ -268,6 +268,80 @@ TEST_F(CommandLineTest, PipesBetweenTools) {
     EXPECT_NE(r.err.find("cannot be written to a pipe"), std::string::npos) << r.err;
 }
 
+// ×4 means ×4: an image, a folder, a pattern and a movie at --scale 4 (nearest, square pixels) are
+// ImageMagick's -sample 400%, pixel for pixel. About the centre of an odd size, After Effects puts the
+// layer's edge half way through a pixel, and its pixels half a pixel off ImageMagick's grid: the odd
+// case is Premiere Pro's, which scales from the corner, or an anchor at a corner.
+TEST_F(CommandLineTest, ScaleFourEqualsImageMagicksSample) {
+    Image("seq/f.0001.png", 5, 8, 6);
+    Image("seq/f.0002.png", 6, 8, 6);
+    Image("odd.png", 7, 7, 5);
+    RunResult r = zttest::RunIn(dir_,
+                                "convert seq/f.0001.png -sample 400% ref1.png && "
+                                "convert seq/f.0002.png -sample 400% ref2.png && "
+                                "convert odd.png -sample 400% odd_ref.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // As stored, a clear pixel's colour set to 0 (ImageMagick keeps some, crispel's palette others).
+    auto rgba = [](const fs::path& p, int* w, int* h) {
+        std::vector<uint8_t> px;
+        OIIO::ImageSpec raw;
+        raw.attribute("oiio:UnassociatedAlpha", 1);
+        auto in = OIIO::ImageInput::open(p.string(), &raw);
+        if (!in) return px;
+        *w = in->spec().width;
+        *h = in->spec().height;
+        px.resize(static_cast<size_t>(*w) * *h * 4);
+        in->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT8, px.data());
+        for (size_t i = 0; i < px.size(); i += 4) {
+            if (px[i + 3] == 0) px[i] = px[i + 1] = px[i + 2] = 0;
+        }
+        return px;
+    };
+    int rw = 0, rh = 0;
+    const std::vector<uint8_t> odd = rgba(P("odd_ref.png"), &rw, &rh);
+    ASSERT_EQ(rw, 28);
+    ASSERT_EQ(rh, 20);
+    const std::vector<uint8_t> ref1 = rgba(P("ref1.png"), &rw, &rh), ref2 = rgba(P("ref2.png"), &rw, &rh);
+    ASSERT_EQ(rw, 32);
+    ASSERT_EQ(rh, 24);
+    const std::vector<std::string> common = {"--scale", "4", "--interp", "nearest", "--shape", "square", "-q"};
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, const std::vector<uint8_t>*>> outputs;
+    };
+    const std::vector<Case> cases = {
+        {{"seq/f.0001.png", "one.png"}, {{"one.png", &ref1}}},
+        {{"seq/f.0001.png", "one.tif", "--host", "ppro"}, {{"one.tif", &ref1}}},
+        {{"odd.png", "odd_ppro.png", "--host", "ppro"}, {{"odd_ppro.png", &odd}}},
+        {{"odd.png", "odd_corner.png", "--anchor", "0,0"}, {{"odd_corner.png", &odd}}},
+        {{"seq", "folder"}, {{"folder/f.0001.png", &ref1}, {"folder/f.0002.png", &ref2}}},
+        {{"seq/f.####.png", "pattern/g.####.png"}, {{"pattern/g.0001.png", &ref1}, {"pattern/g.0002.png", &ref2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), common.begin(), common.end());
+        r = Crispel(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const auto& [file, ref] : c.outputs) {
+            int w = 0, h = 0;
+            EXPECT_TRUE(rgba(P(file), &w, &h) == *ref) << file;
+        }
+    }
+    // A movie of the two frames, lossless with alpha, decoded by ffmpeg.
+    std::vector<std::string> args = {"render", "seq/f.####.png", "movie.mkv", "--fps", "10", "--codec", "ffv1"};
+    args.insert(args.end(), common.begin(), common.end());
+    r = Crispel(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = zttest::RunIn(dir_, "ffmpeg -v error -i movie.mkv -fps_mode passthrough -f rawvideo -pix_fmt rgba movie.rgba");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> both(ref1);
+    both.insert(both.end(), ref2.begin(), ref2.end());
+    const std::string movie = Slurp(P("movie.rgba"));
+    EXPECT_TRUE(std::vector<uint8_t>(movie.begin(), movie.end()) == both);
+}
+
 // The manual page and the completion come from the help itself: every option of render is on the page,
 // and bash completes commands and options.
 TEST_F(CommandLineTest, ManualPageAndCompletionFollowTheHelp) {

@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
                              "What an image file holds: layer (default), the enlarged layer, round(W*S) x round(H*S), "
                              "as ImageMagick and ffmpeg enlarge; result, the host's whole result, which can reach "
                              "past the layer (a point-shaped pixel spreads half a pixel), with its origin written "
-                             "where the format keeps one (EXR, TIFF, PNG)"),
+                             "where the format keeps one (EXR, PNG)"),
           "EXTENT")
         ->check(CLI::IsMember({"layer", "result"}));
     render->add_flag("--gpu", ro.gpu, "Render on the GPU through OpenCL (ae, in float)");
