@@ -21,11 +21,12 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 // block range of a library's TLS, in GCC 12's runtime), so thread-local storage is not scanned. What
 // only TLS points to then looks leaked: blocks that libraries' constructors keep there, and the
 // per-thread error texts OpenImageIO keeps through Boost's thread-specific pointers.
+// x265 keeps a block of its encoder's set-up when the encoder is closed (its own, once per movie).
 // Loading the image module grows the thread's table of TLS blocks, which only TLS points to.
 // The constructors and the TLS table are the dynamic loader's (_dl_init, _dl_resize_dtv): known by
 // the loader's file name, since without the C library's debugging symbols its functions have none.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:PNGInput::PngReadCallback\nleak:ld-linux\nleak:libboost_thread.so\n";
+    return "leak:PNGInput::PngReadCallback\nleak:ld-linux\nleak:libboost_thread.so\nleak:libx265.so\n";
 }
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0:use_tls=0"; }
 #endif

@@ -620,7 +620,7 @@ int MovieJob::Run(const FrameRender& render, size_t threads, bool progress, size
                     // From the first frame on, the range holds what comes before it too.
                     if (number == m.range.first)
                         range_start = number == 1 ? std::numeric_limits<int64_t>::min() / 2 : pts;
-                    if (number == m.range.last + 1) range_end = pts;
+                    if (number - 1 == m.range.last) range_end = pts;  // not last + 1: an open range ends at LONG_MAX
                     release_before(pts);
                 }
                 if (number > m.range.last) {

@@ -131,6 +131,8 @@ bool MovieReader::Open(const std::string& path, Animation animation, std::string
         *error = path + ": cannot be read";
         return false;
     }
+    // FFmpeg decodes WebP's animation from version 7.1 on; the one here reads still WebP only.
+    if (animation == Animation::kWebp) return OpenWebp(error);
     // A name is a local file, never a URL: "http:...", "concat:a|b" or "pipe:0" are names like any other,
     // and nothing the file refers to (a playlist's entries) is fetched from anywhere but the disk.
     AVDictionary* opts = nullptr;
@@ -139,8 +141,6 @@ bool MovieReader::Open(const std::string& path, Animation animation, std::string
     const AVInputFormat* forced = animation == Animation::kGif    ? av_find_input_format("gif")
                                   : animation == Animation::kApng ? av_find_input_format("apng")
                                                                   : nullptr;
-    // FFmpeg decodes WebP's animation from version 7.1 on; the one here reads still WebP only.
-    if (animation == Animation::kWebp) return OpenWebp(error);
     int err = avformat_open_input(&fmt_, ("file:" + path).c_str(), forced, &opts);
     av_dict_free(&opts);
     if (err < 0) {

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -363,6 +364,13 @@ struct Cleanup {
     std::atomic<bool> done{false};
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" void __sanitizer_set_report_fd(void* fd);
+void ReportSanitizersTo(int fd) { __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<uintptr_t>(fd))); }
+#else
+void ReportSanitizersTo(int) {}
+#endif
+
 // Standard error through a pipe of ours, less the lines libpng prints itself ("libpng error: ..."):
 // its reason reaches the user inside our own line, which must stay the only one.
 class StderrFilter {
@@ -375,6 +383,7 @@ public:
         ::dup2(p[1], STDERR_FILENO);
         ::close(p[1]);
         g_real_stderr = real_;
+        ReportSanitizersTo(real_);  // a sanitizer's report ends the process: the pump would lose it
         pump_ = std::thread([this, in = p[0]] { Pump(in); });
     }
     ~StderrFilter() {
@@ -383,6 +392,7 @@ public:
             ::dup2(real_, STDERR_FILENO);  // closes the pipe's last writer: the pump drains it and ends
             pump_.join();
             g_real_stderr = STDERR_FILENO;
+            ReportSanitizersTo(STDERR_FILENO);
         }
         if (real_ >= 0) ::close(real_);
     }
