@@ -1,0 +1,269 @@
+// The run's jobs: what each frame reads and writes, checked before anything renders, and how many at once.
+#include "run/jobs.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "base/frames.h"
+#include "images/image_io.h"
+#include "run/bad_input.h"
+
+namespace fs = std::filesystem;
+
+namespace crispel {
+
+namespace {
+
+// The folder exists and a file can be made in it. Only the one folder a batch writes into is made, and
+// only inside a folder that exists: a mistyped path is an error, as it is for cp, convert and ffmpeg.
+void CheckOutputFolder(const fs::path& dir, bool make) {
+    std::error_code ec;
+    std::string name = dir.string();
+    while (name.size() > 1 && name.back() == '/') name.pop_back();  // "out/" is the folder out
+    const fs::path d = name.empty() ? fs::path(".") : fs::path(name);
+    if (!fs::is_directory(d, ec)) {
+        if (fs::exists(d, ec)) Fail(d.string() + ": not a folder");
+        const fs::path parent = d.parent_path();
+        if (!make || (!parent.empty() && !fs::is_directory(parent, ec))) {
+            Fail((make ? parent : d).string() + ": no such folder");
+        }
+        fs::create_directory(d, ec);
+        if (ec || !fs::is_directory(d, ec)) Fail(d.string() + ": the output folder cannot be created");
+    }
+    const std::string probe = (d / (".crispel-probe-" + std::to_string(getpid()))).string();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) Fail(d.string() + ": the output folder cannot be written");
+    ::close(fd);
+    ::unlink(probe.c_str());
+}
+
+std::string Bytes(double bytes) {
+    const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
+    int u = 0;
+    while (bytes >= 1024 && u < 4) {
+        bytes /= 1024;
+        ++u;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), u ? "%.1f %s" : "%.0f %s", bytes, units[u]);
+    return buf;
+}
+
+// What one frame holds at its peak, roughly: reading (the file's pixels, RGBA, the layer), rendering
+// (the layer, the input world, the output world) and writing (the output, RGBA at the file's depth
+// and the encoded file).
+double FrameBytes(const FileInfo& in, int render_depth, int file_depth, bool ppro, PF_RationalScale ds, double scale) {
+    const double px = render_depth == 8 ? 4 : render_depth == 16 && !ppro ? 8 : 16;
+    const double rgba = render_depth == 8 ? 4 : render_depth == 16 ? 8 : 16;
+    const double n = static_cast<double>(in.width) * in.height;
+    const double dw = std::ceil(in.width * static_cast<double>(ds.num) / ds.den);
+    const double dh = std::ceil(in.height * static_cast<double>(ds.num) / ds.den);
+    const double out = (std::ceil(dw * scale) + 2) * (std::ceil(dh * scale) + 2) * px;
+    const double out_file = out / px * 4 * (file_depth / 8);
+    const double read = n * (in.channels * rgba / 4 + rgba + px);
+    const double render = n * px + dw * dh * px * (ds.num == static_cast<A_long>(ds.den) ? 1 : 2) + out;
+    const double write = out + (out_file == out ? 0 : out_file) + out_file;
+    return std::max({read, render, write});
+}
+
+// The readable images of a folder, in natural order; the other files are counted and said once.
+std::vector<std::string> FolderImages(const std::string& folder, bool quiet) {
+    std::vector<std::string> inputs;
+    size_t skipped = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string f = it->path().filename().string();
+        if (!it->is_regular_file() || f[0] == '.') continue;
+        if (CanReadName(f) && !IsMovieExtension(f)) {
+            inputs.push_back(it->path().string());
+        } else {
+            ++skipped;
+        }
+    }
+    if (ec) Fail(folder + ": the folder cannot be read (" + ec.message() + ")");
+    std::sort(inputs.begin(), inputs.end(), NaturalLess);
+    if (inputs.empty()) Fail(folder + ": no images in this folder");
+    if (skipped && !quiet) {
+        std::fprintf(stderr, "crispel: %s: %zu file%s skipped: not image%s crispel reads\n", folder.c_str(), skipped,
+                     skipped == 1 ? "" : "s", skipped == 1 ? " a kind" : "s of a kind");
+    }
+    return inputs;
+}
+
+// The numbers frames keep under an output pattern: those in their names when every name has its own
+// (shot.0042.png is 42), else their places in the list from 1.
+std::vector<long> FrameNumbers(const std::vector<std::string>& inputs) {
+    std::vector<long> numbers;
+    std::set<long> seen;
+    for (const std::string& in : inputs) {
+        const std::string stem = fs::path(in).stem().string();
+        size_t end = stem.size();
+        while (end > 0 && !std::isdigit(static_cast<unsigned char>(stem[end - 1]))) --end;
+        size_t begin = end;
+        while (begin > 0 && std::isdigit(static_cast<unsigned char>(stem[begin - 1]))) --begin;
+        const long n = begin < end && end - begin <= 9 ? std::stol(stem.substr(begin, end - begin)) : -1;
+        if (n < 0 || !seen.insert(n).second) {
+            numbers.clear();
+            for (size_t k = 0; k < inputs.size(); ++k) numbers.push_back(static_cast<long>(k) + 1);
+            return numbers;
+        }
+        numbers.push_back(n);
+    }
+    return numbers;
+}
+
+// The files INPUT names; many when it names a folder or a pattern, whatever they hold.
+std::vector<std::string> ListInputs(const std::string& input, bool* many, bool quiet) {
+    std::vector<std::string> inputs;
+    std::error_code ec;
+    *many = fs::is_directory(input, ec);
+    if (*many) return FolderImages(input, quiet);
+    *many = !fs::exists(input, ec) && ExpandPattern(input, &inputs);
+    if (!*many) return {input};
+    if (inputs.empty()) Fail(input + ": no frames match this pattern");
+    return inputs;
+}
+
+// The input readable and the output writable, before anything is rendered.
+void CheckJob(Job* j) {
+    std::string error;
+    if (!ProbeImage(j->input, &j->info, &error)) Fail(error);
+    if (fs::path(j->output).filename().string().size() > NAME_MAX) {
+        Fail(j->output + ": the file name is longer than " + std::to_string(NAME_MAX) + " bytes");
+    }
+    if (!CanWriteFormat(j->output, &error)) {
+        Fail(error.empty() ? j->output + ": unknown image format for this file name" : error);
+    }
+    struct stat a, b;
+    if (::stat(j->input.c_str(), &a) == 0 && ::stat(j->output.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino) {
+        Fail(j->output + ": is the input itself; write the output elsewhere");
+    }
+}
+
+}  // namespace
+
+// Containers of movies: a movie among images is skipped, not read as one still image by a plug-in.
+bool IsMovieExtension(const std::string& name) {
+    const std::string ext = fs::path(name).extension().string();
+    for (const char* m : {".mp4", ".m4v", ".mkv", ".mov", ".avi", ".webm", ".mpg", ".mpeg", ".ts", ".mts", ".m2ts",
+                          ".flv", ".wmv", ".ogv", ".nut", ".y4m", ".3gp", ".mxf"}) {
+        if (strcasecmp(ext.c_str(), m) == 0) return true;
+    }
+    return false;
+}
+
+std::vector<Job> BuildJobs(const RenderOptions& o, bool sample) {
+    if (!o.codec.empty() || !o.crf.empty() || !o.fps.empty() || !o.pix_fmt.empty()) {
+        Fail(std::string(!o.codec.empty() ? "--codec"
+                         : !o.crf.empty() ? "--crf"
+                         : !o.fps.empty() ? "--fps"
+                                          : "--pix-fmt") +
+             " applies to movies only");
+    }
+    if (sample) {
+        Job j{"crispel_sample.png", (fs::path("out") / "crispel_sample_x8.png").string(), FileInfo()};
+        CheckOutputFolder("out", true);
+        j.info.width = j.info.height = 64;  // the embedded sample is small
+        return {j};
+    }
+    bool many = o.inputs.size() > 1;
+    std::vector<std::string> inputs = many ? o.inputs : ListInputs(o.input, &many, o.quiet);
+    std::error_code ec;
+    if (many) {
+        for (const std::string& in : inputs) {
+            if (fs::is_directory(in, ec)) Fail(in + ": a folder among several inputs; name its files, or it alone");
+        }
+    }
+    // A pattern names the files (its extension their format); else a folder takes the inputs' names.
+    const bool out_pattern = many && IsFramePattern(o.output);
+    const bool out_is_folder =
+        !out_pattern && (many || fs::is_directory(o.output, ec) || (!o.output.empty() && o.output.back() == '/'));
+    // Frames are numbered as in the whole sequence: a range picks some of them under their own numbers.
+    FrameRange range;
+    std::string why;
+    if (!o.frames.empty() && !ParseFrameRange(o.frames, &range, &why)) Fail(why);
+    if (!o.frames.empty() && !many) Fail("--frames applies to a sequence or a movie, not one image");
+    const std::vector<long> numbers = FrameNumbers(inputs);
+    std::vector<Job> jobs;
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        if (!range.Has(static_cast<long>(k) + 1)) continue;
+        const std::string& in = inputs[k];
+        const fs::path out = out_pattern     ? fs::path(FrameName(o.output, numbers[k]))
+                             : out_is_folder ? fs::path(o.output) / fs::path(in).filename()
+                                             : fs::path(o.output);
+        jobs.push_back({in, out.string(), FileInfo()});
+    }
+    if (jobs.empty()) Fail("--frames " + o.frames + ": no frame of the " + std::to_string(inputs.size()) + " is in it");
+    for (Job& j : jobs) CheckJob(&j);
+    const fs::path folder = out_pattern     ? fs::path(o.output).parent_path()
+                            : out_is_folder ? fs::path(o.output)
+                                            : fs::path(o.output).parent_path();
+    CheckOutputFolder(folder, out_is_folder || out_pattern);
+    if (o.no_overwrite) {
+        for (const Job& j : jobs) {
+            if (fs::exists(j.output, ec)) Fail(j.output + ": exists, and --no-overwrite keeps it");
+        }
+    }
+    return jobs;
+}
+
+// The depth a job's file is written at: the asked or the file's own, as deep as the format holds.
+int OutputDepth(const RenderOptions& o, const Job& j, int file_depth) {
+    return std::min(o.depth ? o.depth : file_depth, DeepestDepth(j.output));
+}
+
+// A movie in or out: one job, its frame as the movie gives it. The movie opened and checked.
+Job MovieJobOf(const RenderOptions& o, const RenderPlan& p, MoviePipeline* movie) {
+    Job j{o.input, o.output, FileInfo()};
+    std::string error;
+    if (!movie->Prepare(o, p.ppro, &j.info, &error)) Fail(error);
+    return j;
+}
+
+// Memory: every frame within the limit, and no more frames at once than fit in it (a movie has
+// more frames than its one job).
+size_t FramesAtOnce(const std::vector<Job>& jobs, const RenderOptions& o, const RenderPlan& p, bool movie) {
+    double largest = 0;
+    for (const Job& j : jobs) {
+        const int render_depth = o.gpu ? 32 : o.depth ? o.depth : j.info.depth;
+        const double need = FrameBytes(j.info, render_depth, OutputDepth(o, j, j.info.depth), p.ppro, p.ds, p.scale);
+        if (need > p.max_memory) {
+            Fail(j.input + ": " + std::to_string(j.info.width) + " x " + std::to_string(j.info.height) +
+                 " needs about " + Bytes(need) + " to render, more than --max-memory (" + Bytes(p.max_memory) + ")");
+        }
+        largest = std::max(largest, need);
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t threads = std::min<size_t>(movie ? SIZE_MAX : jobs.size(), p.threads ? p.threads : cores);
+    if (largest > 0) threads = std::max<size_t>(1, std::min<size_t>(threads, p.max_memory / largest));
+    return threads;
+}
+
+// A format shallower than the render gets its deepest depth: said once, before the frames.
+void WarnShallowFormats(const std::vector<Job>& jobs, const RenderOptions& o) {
+    for (const Job& j : jobs) {
+        const int want = o.depth ? o.depth : j.info.depth;
+        const int deepest = DeepestDepth(j.output);
+        if (want > deepest) {
+            std::fprintf(stderr, "crispel: %s holds at most %d bits per channel: written at %d, not %d\n",
+                         j.output.c_str(), deepest, deepest, want);
+            return;
+        }
+    }
+}
+
+}  // namespace crispel

@@ -1,0 +1,35 @@
+// The run's numbers, checked from the options before anything is read.
+// Scale or target size, memory, threads, anchor and downsampling.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "AESDK/AESDK.h"
+#include "base/render_options.h"
+
+namespace crispel {
+
+struct RenderPlan {
+    bool sample = false;  // the embedded sample, with settings of its own
+    bool ppro = false;
+    double scale = 8.0, edge_blur = 1.0;
+    double max_memory = 0;
+    size_t threads = 0;  // 0: one per core
+    PF_RationalScale ds{1, 1};
+    std::optional<std::pair<double, double>> anchor;
+    // A target size: the scale follows from the first frame's size.
+    int target_w = 0, target_h = 0;  // --width, --height or --size (0: not given)
+    bool canvas = false, cover = false;
+    int canvas_w = 0, canvas_h = 0;  // set once the scale is chosen
+    std::string scale_text;          // the scale as a refusal quotes it
+};
+
+// The options' numbers, or BadInput naming the one that is wrong.
+RenderPlan ParseRenderOptions(const RenderOptions& o);
+
+// The scale a target size asks of a source, said once; refused outside the effect's 1 to 64.
+void ChooseScale(const RenderOptions& o, int src_w, int src_h, RenderPlan* p);
+
+}  // namespace crispel
