@@ -28,6 +28,7 @@ extern "C" {
 #include <mutex>
 
 #include "images/image_io.h"
+#include "movies/movie_module.h"
 
 namespace crispel {
 
@@ -98,7 +99,7 @@ std::string AvError(int err) {
 bool IsMovieName(const std::string& path) {
     const AVOutputFormat* f = av_guess_format(nullptr, path.c_str(), nullptr);
     if (!f || std::strcmp(f->name, "image2") == 0) return false;
-    return !CanWriteFormat(path);
+    return IsMovieExtension(path) || !CanWriteFormat(path);
 }
 
 // ---- reading ----

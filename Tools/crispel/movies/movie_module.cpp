@@ -1,6 +1,8 @@
 // Loads the movie module beside this executable, once, on first need, and asks it whether a render is its.
 #include "movies/movie_module.h"
 
+#include <strings.h>
+
 #include <filesystem>
 
 #include "base/module_loader.h"
@@ -25,10 +27,20 @@ bool SurelyNotMovie(const std::string& name) {
     std::error_code ec;
     if (name.empty() || fs::is_directory(name, ec) || IsPngName(name)) return true;
     if (!fs::path(name).has_extension()) return true;
+    if (IsMovieExtension(name)) return false;  // without asking the image module, which is slow to load
     return CanWriteFormat(name);
 }
 
 }  // namespace
+
+bool IsMovieExtension(const std::string& name) {
+    const std::string ext = fs::path(name).extension().string();
+    for (const char* m : {".mp4", ".m4v", ".mkv", ".mov", ".avi", ".webm", ".mpg", ".mpeg", ".ts", ".mts", ".m2ts",
+                          ".flv", ".wmv", ".ogv", ".nut", ".y4m", ".3gp", ".mxf"}) {
+        if (strcasecmp(ext.c_str(), m) == 0) return true;
+    }
+    return false;
+}
 
 bool MovieWanted(const RenderOptions& o) {
     if (o.input.empty() || o.output.empty()) return false;

@@ -46,6 +46,10 @@ constexpr int kMovieModuleVersion = 2;
 constexpr const char* kMovieModuleFile = "crispel-movie.so";
 constexpr const char* kMovieModuleEntry = "CrispelMovieModule";
 
+// A name with the extension of a movie container (.mp4, .mkv, .mov, .webm...): a movie, whatever the
+// image modules could write; a movie among images is skipped, not read as one still image by a plug-in.
+bool IsMovieExtension(const std::string& name);
+
 // True when the render names a movie. Names that cannot be one (a folder, PNG, no extension, a format
 // the image module writes) are settled without loading the movie module; without it, nothing is one.
 bool MovieWanted(const RenderOptions& o);

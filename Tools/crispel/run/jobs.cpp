@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,8 +62,11 @@ std::string Bytes(double bytes) {
 
 // What one frame holds at its peak, roughly: reading (the file's pixels, RGBA, the layer), rendering
 // (the layer, the input world, the output world) and writing (the output, RGBA at the file's depth
-// and the encoded file).
-double FrameBytes(const FileInfo& in, int render_depth, int file_depth, bool ppro, PF_RationalScale ds, double scale) {
+// and the encoded file). A movie's frame is decoded straight into the layer and converted straight from
+// the world into the encoder's picture (at most four samples a pixel), which then waits its turn to be
+// encoded while the thread renders the next frame: that picture is counted twice.
+double FrameBytes(const FileInfo& in, int render_depth, int file_depth, bool ppro, PF_RationalScale ds, double scale,
+                  bool movie) {
     const double px = render_depth == 8 ? 4 : render_depth == 16 && !ppro ? 8 : 16;
     const double rgba = render_depth == 8 ? 4 : render_depth == 16 ? 8 : 16;
     const double n = static_cast<double>(in.width) * in.height;
@@ -72,6 +74,11 @@ double FrameBytes(const FileInfo& in, int render_depth, int file_depth, bool ppr
     const double dh = std::ceil(in.height * static_cast<double>(ds.num) / ds.den);
     const double out = (std::ceil(dw * scale) + 2) * (std::ceil(dh * scale) + 2) * px;
     const double out_file = out / px * 4 * (file_depth / 8);
+    if (movie) {
+        const double read = n * (in.channels * (in.depth / 8) + px);
+        const double render = n * px + dw * dh * px * (ds.num == static_cast<A_long>(ds.den) ? 1 : 2) + out;
+        return std::max({read, render, out + out_file}) + out_file;
+    }
     const double read = n * (in.channels * rgba / 4 + rgba + px);
     const double render = n * px + dw * dh * px * (ds.num == static_cast<A_long>(ds.den) ? 1 : 2) + out;
     const double write = out + (out_file == out ? 0 : out_file) + out_file;
@@ -156,16 +163,6 @@ void CheckJob(Job* j) {
 
 }  // namespace
 
-// Containers of movies: a movie among images is skipped, not read as one still image by a plug-in.
-bool IsMovieExtension(const std::string& name) {
-    const std::string ext = fs::path(name).extension().string();
-    for (const char* m : {".mp4", ".m4v", ".mkv", ".mov", ".avi", ".webm", ".mpg", ".mpeg", ".ts", ".mts", ".m2ts",
-                          ".flv", ".wmv", ".ogv", ".nut", ".y4m", ".3gp", ".mxf"}) {
-        if (strcasecmp(ext.c_str(), m) == 0) return true;
-    }
-    return false;
-}
-
 std::vector<Job> BuildJobs(const RenderOptions& o, bool sample) {
     if (!o.codec.empty() || !o.crf.empty() || !o.fps.empty() || !o.pix_fmt.empty()) {
         Fail(std::string(!o.codec.empty() ? "--codec"
@@ -240,7 +237,9 @@ size_t FramesAtOnce(const std::vector<Job>& jobs, const RenderOptions& o, const 
     double largest = 0;
     for (const Job& j : jobs) {
         const int render_depth = o.gpu ? 32 : o.depth ? o.depth : j.info.depth;
-        const double need = FrameBytes(j.info, render_depth, OutputDepth(o, j, j.info.depth), p.ppro, p.ds, p.scale);
+        // A movie's frames go to its encoder at their own depth: no image format to ask (nor to load).
+        const int file_depth = movie ? (o.depth ? o.depth : j.info.depth) : OutputDepth(o, j, j.info.depth);
+        const double need = FrameBytes(j.info, render_depth, file_depth, p.ppro, p.ds, p.scale, movie);
         if (need > p.max_memory) {
             Fail(j.input + ": " + std::to_string(j.info.width) + " x " + std::to_string(j.info.height) +
                  " needs about " + Bytes(need) + " to render, more than --max-memory (" + Bytes(p.max_memory) + ")");

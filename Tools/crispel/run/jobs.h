@@ -17,9 +17,6 @@ struct Job {
     FileInfo info;       // the input's size and depth
 };
 
-// Containers of movies: a movie among images is skipped, not read as one still image by a plug-in.
-bool IsMovieExtension(const std::string& name);
-
 // The images INPUT names (a file, several, a folder or a pattern) and the file each is written to,
 // every one checked; the sample's one job when sample is set.
 std::vector<Job> BuildJobs(const RenderOptions& o, bool sample);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "images/image_io.h"
+#include "movies/movie_module.h"
 #include "run/bad_input.h"
 #include "run/jobs.h"
 
