@@ -9,7 +9,7 @@
 
 namespace crispel {
 
-// What an interrupted run must remove: the temporary files of its writes (image_io keeps them) and
+// What an interrupted run must remove: the temporary files of its writes (base/temp_files lists them) and
 // the run's private folder, which holds the host's own folder and the effect's trace.
 struct Cleanup {
     std::mutex m;
