@@ -434,6 +434,53 @@ private:
     std::vector<Entry> entries_;
 };
 
+// The columns [jb, je) of a row with one row weight 1 (the other is then exactly 0) whose source rows
+// are both clean (see the plan below): the taps of the row of weight 0 give products +0 that change
+// no sum, so each pixel is a mix of the two taps of the weighted row.
+template <typename Pixel, typename Chan>
+HWY_NOINLINE void BilinearSpanTwo(const Pixel* src, ptrdiff_t srcPitch, const BilinearRow& r,
+                                  const BilinearColumns& cols, bool point, ExpandedRows& rows, OpaqueWeights& opaque,
+                                  Pixel* out) {
+    constexpr int a = AlphaIndex<Pixel>::value;
+    const DF df;
+    const size_t N = hn::Lanes(df);
+    const size_t n = cols.je - cols.jb;
+    const bool top = r.wB == 0.0f;
+    const float* E = top ? rows.Get<Pixel, Chan>(src, srcPitch, r.rT, r.rB, cols, point)
+                         : rows.Get<Pixel, Chan>(src, srcPitch, r.rB, r.rT, cols, point);
+    const size_t stride = rows.stride();
+    // The tables' quotients of the weighted row's two taps, where both alphas are full.
+    const float* OW = opaque.Get(r.wT, r.wB, cols);
+    const float* Q = OW ? OW + (top ? 0 : 2) * stride : nullptr;
+    const VF zero = hn::Zero(df);
+    const VF tiny = hn::Set(df, 0.0001f);
+    const VF fullA = hn::Set(df, kFullAlpha<Chan>);
+    size_t m = 0;
+    for (; m + N <= n; m += N) {
+        const float* e0 = E + m;
+        const float* e1 = e0 + 4 * stride;
+        const VF A0 = hn::LoadU(df, e0 + a * stride);
+        const VF A1 = hn::LoadU(df, e1 + a * stride);
+        // w * 1 = w: the products of the four-tap mix on the weighted row.
+        VF p0 = hn::Mul(hn::LoadU(df, &cols.wL[m]), A0);
+        VF p1 = hn::Mul(hn::LoadU(df, &cols.wR[m]), A1);
+        const VF S = hn::Add(p0, p1);
+        if (Q)
+            NormaliseTwo(p0, p1, S, hn::Gt(S, tiny), hn::And(hn::Eq(A0, fullA), hn::Eq(A1, fullA)),
+                         hn::LoadU(df, Q + m), hn::LoadU(df, Q + stride + m));
+        else
+            NormaliseTwo(p0, p1, S, hn::Gt(S, tiny), hn::FirstN(df, 0), zero, zero);
+        const auto mix = [&](size_t c) {
+            if (c == size_t(a)) return S;
+            return hn::Add(hn::Mul(p0, hn::LoadU(df, e0 + c * stride)), hn::Mul(p1, hn::LoadU(df, e1 + c * stride)));
+        };
+        StorePixels<Chan>(mix(0), mix(1), mix(2), mix(3), out + m);
+    }
+    const Pixel* rowT = src + static_cast<ptrdiff_t>(r.rT) * srcPitch;
+    const Pixel* rowB = src + static_cast<ptrdiff_t>(r.rB) * srcPitch;
+    for (; m < n; ++m) BilinearPixel<Pixel, Chan>(rowT, rowB, r, cols, m, out[m]);
+}
+
 // The columns [jb, je) of one valid row.
 template <typename Pixel, typename Chan>
 HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearRow& r, const BilinearColumns& cols,
@@ -460,11 +507,10 @@ HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const Bilin
     const bool rowUnit = zT || zB;
     const Pixel* rowS = zB ? rowT : rowB;
     const bool mS = zB ? r.mT : r.mB;
-    // One row of weight 1 and both rows clean (see the plan below): the taps of the row of weight 0
-    // give products +0 that change no sum, so the pixel is a mix of the two taps of the other row.
-    const bool two = rowUnit && clean && mS;
-    const VF fullA = hn::Set(df, kFullAlpha<Chan>);
-    const float* ES = nullptr;  // the weighted row's expansion, where `two`
+    if (!kInt && rowUnit && clean && mS) {
+        BilinearSpanTwo<Pixel, Chan>(src, srcPitch, r, cols, point, rows, opaque, out);
+        return;
+    }
     const float* ET = nullptr;  // expanded on first need
     const float* EB = nullptr;
     const uint8_t* fullT = nullptr;  // per vector: both sides' alphas full
@@ -509,39 +555,6 @@ HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const Bilin
             }
         }
 
-        if (two) {
-            if (!ES)
-                ES = zB ? rows.Get<Pixel, Chan>(src, srcPitch, r.rT, r.rB, cols, point)
-                        : rows.Get<Pixel, Chan>(src, srcPitch, r.rB, r.rT, cols, point);
-            const float* e = ES + m;
-            const float* e1 = e + 4 * stride;
-            const VF A0 = hn::LoadU(df, e + a * stride);
-            const VF A1 = hn::LoadU(df, e1 + a * stride);
-            // w * 1 = w: the products of the four-tap mix on the weighted row.
-            VF p0 = hn::Mul(wLv, A0);
-            VF p1 = hn::Mul(wRv, A1);
-            const VF S = hn::Add(p0, p1);
-            if (!triedOW) {
-                OW = opaque.Get(r.wT, r.wB, cols);
-                triedOW = true;
-            }
-            MF full = hn::FirstN(df, 0);
-            VF q0 = zero, q1 = zero;
-            if (OW) {
-                // The tables' quotients of the weighted row's two taps.
-                const float* q = OW + (zB ? 0 : 2) * stride + m;
-                full = hn::And(hn::Eq(A0, fullA), hn::Eq(A1, fullA));
-                q0 = hn::LoadU(df, q);
-                q1 = hn::LoadU(df, q + stride);
-            }
-            NormaliseTwo(p0, p1, S, hn::Gt(S, tiny), full, q0, q1);
-            const auto mix2 = [&](size_t c) {
-                if (c == size_t(a)) return S;
-                return hn::Add(hn::Mul(p0, hn::LoadU(df, e + c * stride)), hn::Mul(p1, hn::LoadU(df, e1 + c * stride)));
-            };
-            StorePixels<Chan>(mix2(0), mix2(1), mix2(2), mix2(3), out + m);
-            continue;
-        }
         if (!ET) {
             ET = rows.Get<Pixel, Chan>(src, srcPitch, r.rT, r.rB, cols, point);
             EB = rows.Get<Pixel, Chan>(src, srcPitch, r.rB, r.rT, cols, point);
@@ -1146,10 +1159,10 @@ HWY_AFTER_NAMESPACE();
 namespace upscale_detail {
 
 namespace {
-// Measured on the development machine (4 MB of L2 per core, a large shared L3): frames up to 13 MB
-// are written faster with ordinary stores, which leave them in the cache (streaming: 20% slower);
-// frames of 33 MB and more faster with streaming stores (33 MB of floats: about twice as fast).
-std::atomic<size_t> g_streaming_threshold{size_t{24} << 20};
+// Measured on the development machine (a large last-level cache): frames up to 33 MB are written
+// faster with ordinary stores, which leave them in the cache; frames of 59 MB and more faster
+// with streaming stores (132 MB: about twice as fast).
+std::atomic<size_t> g_streaming_threshold{size_t{40} << 20};
 }  // namespace
 
 size_t StreamingThreshold() { return g_streaming_threshold.load(std::memory_order_relaxed); }
