@@ -136,28 +136,6 @@ HWY_INLINE void StorePixels(VF c0, VF c1, VF c2, VF c3, void* dst) {
 
 // ------------------------------------------------------------------ weighted kernel
 
-// Quotients p0 / S and p1 / S of two taps where S > 1e-4, else p0 and p1, without dividing where
-// the lanes allow it: where a product is 0 (weight or alpha 0; products are never negative here),
-// S is the other product exactly, so the quotients are that zero and exactly 1; where `full` holds
-// (both alphas full) they depend on the weights only and are taken from q0, q1, computed ahead by
-// the same operations.
-HWY_INLINE void NormaliseTwo(VF& p0, VF& p1, VF S, MF big, MF full, VF q0, VF q1) {
-    const DF df;
-    const VF zero = hn::Zero(df);
-    const VF one = hn::Set(df, 1.0f);
-    const MF z0 = hn::Eq(p0, zero);
-    const MF z1 = hn::Eq(p1, zero);
-    if (hn::AllTrue(df, hn::Or(hn::Or(z0, z1), hn::Or(full, hn::Not(big))))) {
-        const VF n0 = hn::IfThenElse(hn::And(z1, big), one, p0);
-        const VF n1 = hn::IfThenElse(hn::And(z0, big), one, p1);
-        p0 = hn::IfThenElse(full, q0, n0);
-        p1 = hn::IfThenElse(full, q1, n1);
-        return;
-    }
-    p0 = hn::IfThenElse(big, hn::Div(p0, S), p0);
-    p1 = hn::IfThenElse(big, hn::Div(p1, S), p1);
-}
-
 struct RowKey {
     const void* top;
     const void* bottom;
@@ -439,8 +417,7 @@ private:
 // no sum, so each pixel is a mix of the two taps of the weighted row.
 template <typename Pixel, typename Chan>
 HWY_NOINLINE void BilinearSpanTwo(const Pixel* src, ptrdiff_t srcPitch, const BilinearRow& r,
-                                  const BilinearColumns& cols, bool point, ExpandedRows& rows, OpaqueWeights& opaque,
-                                  Pixel* out) {
+                                  const BilinearColumns& cols, bool point, ExpandedRows& rows, Pixel* out) {
     constexpr int a = AlphaIndex<Pixel>::value;
     const DF df;
     const size_t N = hn::Lanes(df);
@@ -449,12 +426,7 @@ HWY_NOINLINE void BilinearSpanTwo(const Pixel* src, ptrdiff_t srcPitch, const Bi
     const float* E = top ? rows.Get<Pixel, Chan>(src, srcPitch, r.rT, r.rB, cols, point)
                          : rows.Get<Pixel, Chan>(src, srcPitch, r.rB, r.rT, cols, point);
     const size_t stride = rows.stride();
-    // The tables' quotients of the weighted row's two taps, where both alphas are full.
-    const float* OW = opaque.Get(r.wT, r.wB, cols);
-    const float* Q = OW ? OW + (top ? 0 : 2) * stride : nullptr;
-    const VF zero = hn::Zero(df);
     const VF tiny = hn::Set(df, 0.0001f);
-    const VF fullA = hn::Set(df, kFullAlpha<Chan>);
     size_t m = 0;
     for (; m + N <= n; m += N) {
         const float* e0 = E + m;
@@ -465,11 +437,9 @@ HWY_NOINLINE void BilinearSpanTwo(const Pixel* src, ptrdiff_t srcPitch, const Bi
         VF p0 = hn::Mul(hn::LoadU(df, &cols.wL[m]), A0);
         VF p1 = hn::Mul(hn::LoadU(df, &cols.wR[m]), A1);
         const VF S = hn::Add(p0, p1);
-        if (Q)
-            NormaliseTwo(p0, p1, S, hn::Gt(S, tiny), hn::And(hn::Eq(A0, fullA), hn::Eq(A1, fullA)),
-                         hn::LoadU(df, Q + m), hn::LoadU(df, Q + stride + m));
-        else
-            NormaliseTwo(p0, p1, S, hn::Gt(S, tiny), hn::FirstN(df, 0), zero, zero);
+        const MF big = hn::Gt(S, tiny);
+        p0 = hn::IfThenElse(big, hn::Div(p0, S), p0);
+        p1 = hn::IfThenElse(big, hn::Div(p1, S), p1);
         const auto mix = [&](size_t c) {
             if (c == size_t(a)) return S;
             return hn::Add(hn::Mul(p0, hn::LoadU(df, e0 + c * stride)), hn::Mul(p1, hn::LoadU(df, e1 + c * stride)));
@@ -508,7 +478,7 @@ HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const Bilin
     const Pixel* rowS = zB ? rowT : rowB;
     const bool mS = zB ? r.mT : r.mB;
     if (!kInt && rowUnit && clean && mS) {
-        BilinearSpanTwo<Pixel, Chan>(src, srcPitch, r, cols, point, rows, opaque, out);
+        BilinearSpanTwo<Pixel, Chan>(src, srcPitch, r, cols, point, rows, out);
         return;
     }
     const float* ET = nullptr;  // expanded on first need
@@ -628,81 +598,18 @@ HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const Bilin
 // changing a bit: a pixel with one row or column weight 0 is a mix of two taps, p0 = w0 * A0 and
 // p1 = w1 * A1 (w * 1 = w), in the order the four-tap sums meet them.
 
-// Mixes two taps (channels in memory order) and stores N pixels; full, q0, q1 as above.
+// Mixes two taps (channels in memory order) and stores N pixels.
 template <typename Pixel, typename Chan>
-HWY_INLINE void MixTwo(VF p0, VF p1, const VF C0[4], const VF C1[4], Pixel* dst, MF full, VF q0, VF q1) {
+HWY_INLINE void MixTwo(VF p0, VF p1, const VF C0[4], const VF C1[4], Pixel* dst) {
     constexpr int a = AlphaIndex<Pixel>::value;
     const DF df;
     const VF S = hn::Add(p0, p1);
     const MF big = hn::Gt(S, hn::Set(df, 0.0001f));
-    NormaliseTwo(p0, p1, S, big, full, q0, q1);
+    p0 = hn::IfThenElse(big, hn::Div(p0, S), p0);
+    p1 = hn::IfThenElse(big, hn::Div(p1, S), p1);
     const auto mix = [&](int c) { return c == a ? S : hn::Add(hn::Mul(p0, C0[c]), hn::Mul(p1, C1[c])); };
     StorePixels<Chan>(mix(0), mix(1), mix(2), mix(3), dst);
 }
-
-// Where all alphas of a mix are full, its quotients p / S depend on the weights only: for the plan's
-// transitions they are computed once per call (rows of one source row: two taps) and once per pair
-// of row weights (four taps), scalar, with the very operations of the vector mix.
-class PlanQuotients {
-public:
-    PlanQuotients(const BilinearPlan& plan, float full) : plan_(plan), full_(full) {
-        const size_t n = plan.transitionsPadded;
-        two_.resize(2 * n);
-        for (size_t t = 0; t < n; ++t) {
-            float p0 = plan.tWL[t] * full, p1 = plan.tWR[t] * full;
-            Normalise(p0, p1);
-            two_[t] = p0;
-            two_[n + t] = p1;
-        }
-    }
-
-    // Two taps at the transitions: quotients of the left and right taps, transitionsPadded apart.
-    const float* Two() const { return two_.data(); }
-
-    // Two taps of weights wT, wB (the runs of a row between two source rows).
-    void Rows(float wT, float wB, float& q0, float& q1) const {
-        q0 = wT * full_;
-        q1 = wB * full_;
-        Normalise(q0, q1);
-    }
-
-    // Four taps at the transitions for these row weights: TL, TR, BL, BR, transitionsPadded apart;
-    // null once too many pairs have been seen (arbitrary scales), where dividing is as cheap.
-    const float* Four(float wT, float wB) {
-        for (const Entry& e : four_)
-            if (e.wT == wT && e.wB == wB) return e.q.data();
-        if (four_.size() >= kMaxEntries) return nullptr;
-        const size_t n = plan_.transitionsPadded;
-        four_.push_back(Entry{wT, wB, std::vector<float>(4 * n)});
-        float* q = four_.back().q.data();
-        for (size_t t = 0; t < n; ++t) {
-            const float wL = plan_.tWL[t], wR = plan_.tWR[t];
-            float p[4] = {(wT * wL) * full_, (wT * wR) * full_, (wB * wL) * full_, (wB * wR) * full_};
-            const float S = ((p[0] + p[1]) + p[2]) + p[3];
-            for (int k = 0; k < 4; ++k) q[k * n + t] = S > 0.0001f ? p[k] / S : p[k];
-        }
-        return q;
-    }
-
-private:
-    static constexpr size_t kMaxEntries = 16;
-    struct Entry {
-        float wT, wB;
-        std::vector<float> q;
-    };
-    static void Normalise(float& p0, float& p1) {
-        const float S = p0 + p1;
-        if (S > 0.0001f) {
-            p0 = p0 / S;
-            p1 = p1 / S;
-        }
-    }
-
-    const BilinearPlan& plan_;
-    float full_;
-    std::vector<float> two_;
-    std::vector<Entry> four_;
-};
 
 // Alpha of a tap, zero where the Point mask (-1 keeps, 0 drops) says the neighbour is outside.
 HWY_INLINE VF MaskedAlpha(VF A, const int32_t* mask) {
@@ -771,7 +678,7 @@ HWY_INLINE void FetchPixels(const void* row, const std::vector<int32_t>& idx, co
 // run and per transition into `tmp`, then spread to the columns.
 template <typename Pixel, typename Chan>
 HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearRow& r, const BilinearPlan& plan,
-                           PlanQuotients& quot, Pixel* tmp, Pixel* out) {
+                           Pixel* tmp, Pixel* out) {
     constexpr int a = AlphaIndex<Pixel>::value;
     const DF df;
     const DI di;
@@ -780,9 +687,6 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
     const Pixel* rowT = src + static_cast<ptrdiff_t>(r.rT) * srcPitch;
     const Pixel* rowB = src + static_cast<ptrdiff_t>(r.rB) * srcPitch;
     const VF zero = hn::Zero(df);
-    const VF fullA = hn::Set(df, kFullAlpha<Chan>);
-    const MF none = hn::FirstN(df, 0);
-    const size_t tn = plan.transitionsPadded;
     Pixel* tmpT = tmp + plan.tOffset;
     VF C0[4], C1[4];
     const DU du;
@@ -809,37 +713,27 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
             // A run: its one tap has weights 1 * 1; p0 = 1 * A = A, and the dropped taps give p1 = 0.
             FetchPixels<Chan>(rowS, plan.runI, plan.runLoads, q, C0);
             const VF A = MaskedAlpha(C0[a], &plan.runM[q]);
-            MixTwo<Pixel, Chan>(A, hn::Mul(zero, A), C0, C0, tmp + q, none, zero, zero);
+            MixTwo<Pixel, Chan>(A, hn::Mul(zero, A), C0, C0, tmp + q);
         }
         for (size_t q = 0; q < plan.transitions; q += N) {
             FetchPixels<Chan>(rowS, plan.tIL, plan.leftLoads, q, C0);
             FetchPixels<Chan>(rowS, plan.tIR, plan.rightLoads, q, C1);
-            const VF A0 = MaskedAlpha(C0[a], &plan.tML[q]);
-            const VF A1 = MaskedAlpha(C1[a], &plan.tMR[q]);
-            const VF p0 = hn::Mul(hn::LoadU(df, &plan.tWL[q]), A0);
-            const VF p1 = hn::Mul(hn::LoadU(df, &plan.tWR[q]), A1);
-            const MF full = hn::And(hn::Eq(A0, fullA), hn::Eq(A1, fullA));
-            MixTwo<Pixel, Chan>(p0, p1, C0, C1, tmpT + q, full, hn::LoadU(df, quot.Two() + q),
-                                hn::LoadU(df, quot.Two() + tn + q));
+            const VF p0 = hn::Mul(hn::LoadU(df, &plan.tWL[q]), MaskedAlpha(C0[a], &plan.tML[q]));
+            const VF p1 = hn::Mul(hn::LoadU(df, &plan.tWR[q]), MaskedAlpha(C1[a], &plan.tMR[q]));
+            MixTwo<Pixel, Chan>(p0, p1, C0, C1, tmpT + q);
         }
     } else {
         const VF wT = hn::Set(df, r.wT);
         const VF wB = hn::Set(df, r.wB);
-        float rq0, rq1;
-        quot.Rows(r.wT, r.wB, rq0, rq1);
-        const VF rowQ0 = hn::Set(df, rq0);
-        const VF rowQ1 = hn::Set(df, rq1);
         for (size_t q = 0; q < plan.runs; q += N) {
             // A run in a row of two weights: the column weight is 1, p = (w * 1) * A.
             FetchPixels<Chan>(rowT, plan.runI, plan.runLoads, q, C0);
             FetchPixels<Chan>(rowB, plan.runI, plan.runLoads, q, C1);
             const VF A0 = r.mT ? MaskedAlpha(C0[a], &plan.runM[q]) : zero;
             const VF A1 = r.mB ? MaskedAlpha(C1[a], &plan.runM[q]) : zero;
-            const MF full = hn::And(hn::Eq(A0, fullA), hn::Eq(A1, fullA));
-            MixTwo<Pixel, Chan>(hn::Mul(wT, A0), hn::Mul(wB, A1), C0, C1, tmp + q, full, rowQ0, rowQ1);
+            MixTwo<Pixel, Chan>(hn::Mul(wT, A0), hn::Mul(wB, A1), C0, C1, tmp + q);
         }
         const VF tiny = hn::Set(df, 0.0001f);
-        const float* Q = quot.Four(r.wT, r.wB);
         for (size_t q = 0; q < plan.transitions; q += N) {
             // All four taps, as the reference mixes them.
             VF TL[4], TR[4], BL[4], BR[4];
@@ -849,31 +743,16 @@ HWY_NOINLINE void PlanSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearR
             FetchPixels<Chan>(rowB, plan.tIR, plan.rightLoads, q, BR);
             const VF wL = hn::LoadU(df, &plan.tWL[q]);
             const VF wR = hn::LoadU(df, &plan.tWR[q]);
-            const VF A_TL = r.mT ? MaskedAlpha(TL[a], &plan.tML[q]) : zero;
-            const VF A_TR = r.mT ? MaskedAlpha(TR[a], &plan.tMR[q]) : zero;
-            const VF A_BL = r.mB ? MaskedAlpha(BL[a], &plan.tML[q]) : zero;
-            const VF A_BR = r.mB ? MaskedAlpha(BR[a], &plan.tMR[q]) : zero;
-            VF p_TL = hn::Mul(hn::Mul(wT, wL), A_TL);
-            VF p_TR = hn::Mul(hn::Mul(wT, wR), A_TR);
-            VF p_BL = hn::Mul(hn::Mul(wB, wL), A_BL);
-            VF p_BR = hn::Mul(hn::Mul(wB, wR), A_BR);
+            VF p_TL = hn::Mul(hn::Mul(wT, wL), r.mT ? MaskedAlpha(TL[a], &plan.tML[q]) : zero);
+            VF p_TR = hn::Mul(hn::Mul(wT, wR), r.mT ? MaskedAlpha(TR[a], &plan.tMR[q]) : zero);
+            VF p_BL = hn::Mul(hn::Mul(wB, wL), r.mB ? MaskedAlpha(BL[a], &plan.tML[q]) : zero);
+            VF p_BR = hn::Mul(hn::Mul(wB, wR), r.mB ? MaskedAlpha(BR[a], &plan.tMR[q]) : zero);
             const VF S = hn::Add(hn::Add(hn::Add(p_TL, p_TR), p_BL), p_BR);
             const MF big = hn::Gt(S, tiny);
-            // Lanes of four full alphas take the quotients computed ahead; lanes of S = 0 (all
-            // products +0) keep the products. Any other lane divides.
-            const MF full = hn::And(hn::And(hn::Eq(A_TL, fullA), hn::Eq(A_TR, fullA)),
-                                    hn::And(hn::Eq(A_BL, fullA), hn::Eq(A_BR, fullA)));
-            if (Q && hn::AllTrue(df, hn::Or(full, hn::Not(big)))) {
-                p_TL = hn::IfThenElse(full, hn::LoadU(df, Q + q), p_TL);
-                p_TR = hn::IfThenElse(full, hn::LoadU(df, Q + tn + q), p_TR);
-                p_BL = hn::IfThenElse(full, hn::LoadU(df, Q + 2 * tn + q), p_BL);
-                p_BR = hn::IfThenElse(full, hn::LoadU(df, Q + 3 * tn + q), p_BR);
-            } else {
-                p_TL = hn::IfThenElse(big, hn::Div(p_TL, S), p_TL);
-                p_TR = hn::IfThenElse(big, hn::Div(p_TR, S), p_TR);
-                p_BL = hn::IfThenElse(big, hn::Div(p_BL, S), p_BL);
-                p_BR = hn::IfThenElse(big, hn::Div(p_BR, S), p_BR);
-            }
+            p_TL = hn::IfThenElse(big, hn::Div(p_TL, S), p_TL);
+            p_TR = hn::IfThenElse(big, hn::Div(p_TR, S), p_TR);
+            p_BL = hn::IfThenElse(big, hn::Div(p_BL, S), p_BL);
+            p_BR = hn::IfThenElse(big, hn::Div(p_BR, S), p_BR);
             const auto mix = [&](int c) {
                 if (c == a) return S;
                 return hn::Add(hn::Add(hn::Add(hn::Mul(p_TL, TL[c]), hn::Mul(p_TR, TR[c])), hn::Mul(p_BL, BL[c])),
@@ -988,10 +867,9 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p, uint32_t x0, u
     // the cached rows and weights of the general path win).
     const bool usePlan = n > 0 && plan.transitions * 2 <= n && (sizeof(Chan) == 1 || plan.segM.size() * 2 <= n);
     std::vector<Pixel> planPixels(usePlan ? plan.pixels : 0);
-    PlanQuotients quot(plan, kFullAlpha<Chan>);
     const auto span = [&](const BilinearRow& r, Pixel* o) {
         if (usePlan && cleanRows.IsClean(r.rT) && cleanRows.IsClean(r.rB))
-            PlanSpan<Pixel, Chan>(src, p.src_pitch, r, plan, quot, planPixels.data(), o);
+            PlanSpan<Pixel, Chan>(src, p.src_pitch, r, plan, planPixels.data(), o);
         else
             BilinearSpan<Pixel, Chan>(src, p.src_pitch, r, cols, st.point,
                                       cleanRows.IsClean(r.rT) && cleanRows.IsClean(r.rB), expanded, opaque, o);
