@@ -412,10 +412,49 @@ private:
     std::vector<Entry> entries_;
 };
 
+// The columns [jb, je) of a row with one row weight 1 (the other is then exactly 0) whose source rows
+// are both clean (see the plan below): the taps of the row of weight 0 give products +0 that change
+// no sum, so each pixel is a mix of the two taps of the weighted row.
+template <typename Pixel, typename Chan>
+HWY_NOINLINE void BilinearSpanTwo(const Pixel* src, ptrdiff_t srcPitch, const BilinearRow& r,
+                                  const BilinearColumns& cols, bool point, ExpandedRows& rows, Pixel* out) {
+    constexpr int a = AlphaIndex<Pixel>::value;
+    const DF df;
+    const size_t N = hn::Lanes(df);
+    const size_t n = cols.je - cols.jb;
+    const bool top = r.wB == 0.0f;
+    const float* E = top ? rows.Get<Pixel, Chan>(src, srcPitch, r.rT, r.rB, cols, point)
+                         : rows.Get<Pixel, Chan>(src, srcPitch, r.rB, r.rT, cols, point);
+    const size_t stride = rows.stride();
+    const VF tiny = hn::Set(df, 0.0001f);
+    size_t m = 0;
+    for (; m + N <= n; m += N) {
+        const float* e0 = E + m;
+        const float* e1 = e0 + 4 * stride;
+        const VF A0 = hn::LoadU(df, e0 + a * stride);
+        const VF A1 = hn::LoadU(df, e1 + a * stride);
+        // w * 1 = w: the products of the four-tap mix on the weighted row.
+        VF p0 = hn::Mul(hn::LoadU(df, &cols.wL[m]), A0);
+        VF p1 = hn::Mul(hn::LoadU(df, &cols.wR[m]), A1);
+        const VF S = hn::Add(p0, p1);
+        const MF big = hn::Gt(S, tiny);
+        p0 = hn::IfThenElse(big, hn::Div(p0, S), p0);
+        p1 = hn::IfThenElse(big, hn::Div(p1, S), p1);
+        const auto mix = [&](size_t c) {
+            if (c == size_t(a)) return S;
+            return hn::Add(hn::Mul(p0, hn::LoadU(df, e0 + c * stride)), hn::Mul(p1, hn::LoadU(df, e1 + c * stride)));
+        };
+        StorePixels<Chan>(mix(0), mix(1), mix(2), mix(3), out + m);
+    }
+    const Pixel* rowT = src + static_cast<ptrdiff_t>(r.rT) * srcPitch;
+    const Pixel* rowB = src + static_cast<ptrdiff_t>(r.rB) * srcPitch;
+    for (; m < n; ++m) BilinearPixel<Pixel, Chan>(rowT, rowB, r, cols, m, out[m]);
+}
+
 // The columns [jb, je) of one valid row.
 template <typename Pixel, typename Chan>
 HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const BilinearRow& r, const BilinearColumns& cols,
-                               bool point, ExpandedRows& rows, OpaqueWeights& opaque, Pixel* out) {
+                               bool point, bool clean, ExpandedRows& rows, OpaqueWeights& opaque, Pixel* out) {
     constexpr bool kInt = !std::is_same<Chan, float>::value;
     constexpr int a = AlphaIndex<Pixel>::value;
     const DF df;
@@ -438,6 +477,10 @@ HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const Bilin
     const bool rowUnit = zT || zB;
     const Pixel* rowS = zB ? rowT : rowB;
     const bool mS = zB ? r.mT : r.mB;
+    if (!kInt && rowUnit && clean && mS) {
+        BilinearSpanTwo<Pixel, Chan>(src, srcPitch, r, cols, point, rows, out);
+        return;
+    }
     const float* ET = nullptr;  // expanded on first need
     const float* EB = nullptr;
     const uint8_t* fullT = nullptr;  // per vector: both sides' alphas full
@@ -828,7 +871,8 @@ void Bilinear(const Pixel* src, Pixel* dst, const ScaleParams& p, uint32_t x0, u
         if (usePlan && cleanRows.IsClean(r.rT) && cleanRows.IsClean(r.rB))
             PlanSpan<Pixel, Chan>(src, p.src_pitch, r, plan, planPixels.data(), o);
         else
-            BilinearSpan<Pixel, Chan>(src, p.src_pitch, r, cols, st.point, expanded, opaque, o);
+            BilinearSpan<Pixel, Chan>(src, p.src_pitch, r, cols, st.point,
+                                      cleanRows.IsClean(r.rT) && cleanRows.IsClean(r.rB), expanded, opaque, o);
     };
     uint32_t clearFrom = 0;  // first row of the pending run of rows to clear
     bool havePrev = false;
