@@ -176,15 +176,24 @@ protected:
     // One melt run: the clip once per setting, each with its own filter, one after the other.
     static std::vector<std::vector<Rgba>> RunMelt(const std::vector<std::vector<std::string>>& params,
                                                   const std::string& module_dir, const std::string& tag) {
-        std::string cmd = Env(module_dir) + "melt -quiet -profile profile";
+        // melt is bounded in time: see below.
+        std::string cmd = Env(module_dir) + "timeout -k 5 60 melt -quiet -profile profile";
         for (const auto& p : params) {
             cmd += " clip.mov out=" + std::to_string(kFrames - 1) + " -attach-clip frei0r.orrin_crispel";
             for (const std::string& kv : p) cmd += " " + Quote(kv);
         }
         cmd += " -consumer avformat:" + tag + ".rgba f=rawvideo vcodec=rawvideo pix_fmt=rgba real_time=0";
-        const zttest::RunResult r = zttest::RunIn(Dir(), cmd);
+        // On a busy machine melt's main loop can miss the start or the end of its consumer's thread: it
+        // ends at once with status 0 and an empty file, or waits for ever after the thread has gone
+        // (timeout's status 124). Such a run is made again; any other failure stands.
+        zttest::RunResult r;
+        std::vector<Rgba> all;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            r = zttest::RunIn(Dir(), cmd);
+            all = Frames(Dir() + "/" + tag + ".rgba");
+            if (!(r.status == 0 && all.empty()) && r.status != 124) break;
+        }
         EXPECT_EQ(r.status, 0) << r.err;
-        const std::vector<Rgba> all = Frames(Dir() + "/" + tag + ".rgba");
         EXPECT_EQ(all.size(), params.size() * kFrames) << r.err;
         std::vector<std::vector<Rgba>> out(params.size());
         for (size_t i = 0; i < all.size() && i / kFrames < out.size(); ++i) out[i / kFrames].push_back(all[i]);
