@@ -191,7 +191,8 @@ protected:
         for (int attempt = 0; attempt < 3; ++attempt) {
             r = zttest::RunIn(Dir(), cmd);
             all = Frames(Dir() + "/" + tag + ".rgba");
-            if (!(r.status == 0 && all.empty()) && r.status != 124) break;
+            const bool melts_race = (r.status == 0 && all.empty()) || r.status == 124;
+            if (!melts_race) break;
         }
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(all.size(), params.size() * kFrames) << r.err;

@@ -412,6 +412,19 @@ private:
     std::vector<Entry> entries_;
 };
 
+// Mixes two taps (channels in memory order) and stores N pixels.
+template <typename Pixel, typename Chan>
+HWY_INLINE void MixTwo(VF p0, VF p1, const VF C0[4], const VF C1[4], Pixel* dst) {
+    constexpr int a = AlphaIndex<Pixel>::value;
+    const DF df;
+    const VF S = hn::Add(p0, p1);
+    const MF big = hn::Gt(S, hn::Set(df, 0.0001f));
+    p0 = hn::IfThenElse(big, hn::Div(p0, S), p0);
+    p1 = hn::IfThenElse(big, hn::Div(p1, S), p1);
+    const auto mix = [&](int c) { return c == a ? S : hn::Add(hn::Mul(p0, C0[c]), hn::Mul(p1, C1[c])); };
+    StorePixels<Chan>(mix(0), mix(1), mix(2), mix(3), dst);
+}
+
 // The columns [jb, je) of a row with one row weight 1 (the other is then exactly 0) whose source rows
 // are both clean (see the plan below): the taps of the row of weight 0 give products +0 that change
 // no sum, so each pixel is a mix of the two taps of the weighted row.
@@ -426,25 +439,16 @@ HWY_NOINLINE void BilinearSpanTwo(const Pixel* src, ptrdiff_t srcPitch, const Bi
     const float* E = top ? rows.Get<Pixel, Chan>(src, srcPitch, r.rT, r.rB, cols, point)
                          : rows.Get<Pixel, Chan>(src, srcPitch, r.rB, r.rT, cols, point);
     const size_t stride = rows.stride();
-    const VF tiny = hn::Set(df, 0.0001f);
     size_t m = 0;
     for (; m + N <= n; m += N) {
-        const float* e0 = E + m;
-        const float* e1 = e0 + 4 * stride;
-        const VF A0 = hn::LoadU(df, e0 + a * stride);
-        const VF A1 = hn::LoadU(df, e1 + a * stride);
+        VF C0[4], C1[4];
+        for (size_t c = 0; c < 4; ++c) {
+            C0[c] = hn::LoadU(df, E + m + c * stride);
+            C1[c] = hn::LoadU(df, E + m + (4 + c) * stride);
+        }
         // w * 1 = w: the products of the four-tap mix on the weighted row.
-        VF p0 = hn::Mul(hn::LoadU(df, &cols.wL[m]), A0);
-        VF p1 = hn::Mul(hn::LoadU(df, &cols.wR[m]), A1);
-        const VF S = hn::Add(p0, p1);
-        const MF big = hn::Gt(S, tiny);
-        p0 = hn::IfThenElse(big, hn::Div(p0, S), p0);
-        p1 = hn::IfThenElse(big, hn::Div(p1, S), p1);
-        const auto mix = [&](size_t c) {
-            if (c == size_t(a)) return S;
-            return hn::Add(hn::Mul(p0, hn::LoadU(df, e0 + c * stride)), hn::Mul(p1, hn::LoadU(df, e1 + c * stride)));
-        };
-        StorePixels<Chan>(mix(0), mix(1), mix(2), mix(3), out + m);
+        MixTwo<Pixel, Chan>(hn::Mul(hn::LoadU(df, &cols.wL[m]), C0[a]), hn::Mul(hn::LoadU(df, &cols.wR[m]), C1[a]), C0,
+                            C1, out + m);
     }
     const Pixel* rowT = src + static_cast<ptrdiff_t>(r.rT) * srcPitch;
     const Pixel* rowB = src + static_cast<ptrdiff_t>(r.rB) * srcPitch;
@@ -597,19 +601,6 @@ HWY_NOINLINE void BilinearSpan(const Pixel* src, ptrdiff_t srcPitch, const Bilin
 // and adding +0 changes no sum of such values, so the taps of weight 0 drop out of the mix without
 // changing a bit: a pixel with one row or column weight 0 is a mix of two taps, p0 = w0 * A0 and
 // p1 = w1 * A1 (w * 1 = w), in the order the four-tap sums meet them.
-
-// Mixes two taps (channels in memory order) and stores N pixels.
-template <typename Pixel, typename Chan>
-HWY_INLINE void MixTwo(VF p0, VF p1, const VF C0[4], const VF C1[4], Pixel* dst) {
-    constexpr int a = AlphaIndex<Pixel>::value;
-    const DF df;
-    const VF S = hn::Add(p0, p1);
-    const MF big = hn::Gt(S, hn::Set(df, 0.0001f));
-    p0 = hn::IfThenElse(big, hn::Div(p0, S), p0);
-    p1 = hn::IfThenElse(big, hn::Div(p1, S), p1);
-    const auto mix = [&](int c) { return c == a ? S : hn::Add(hn::Mul(p0, C0[c]), hn::Mul(p1, C1[c])); };
-    StorePixels<Chan>(mix(0), mix(1), mix(2), mix(3), dst);
-}
 
 // Alpha of a tap, zero where the Point mask (-1 keeps, 0 drops) says the neighbour is outside.
 HWY_INLINE VF MaskedAlpha(VF A, const int32_t* mask) {

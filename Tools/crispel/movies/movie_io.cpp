@@ -137,16 +137,21 @@ bool MovieReader::Open(const std::string& path, Animation animation, std::string
     if (animation == Animation::kWebp) return OpenWebp(error);
     // A name is a local file, never a URL: "http:...", "concat:a|b" or "pipe:0" are names like any other,
     // and nothing the file refers to (a playlist's entries) is fetched from anywhere but the disk.
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "protocol_whitelist", "file", 0);
     // An animation is read by its own demuxer, not as one still image of a sequence.
     const AVInputFormat* forced = animation == Animation::kGif    ? av_find_input_format("gif")
                                   : animation == Animation::kApng ? av_find_input_format("apng")
                                                                   : nullptr;
-    int err = avformat_open_input(&fmt_, ("file:" + path).c_str(), forced, &opts);
+    return OpenInput("file:" + path, forced, path + ": not a movie FFmpeg can read", error);
+}
+
+bool MovieReader::OpenInput(const std::string& url, const AVInputFormat* forced, const std::string& refusal,
+                            std::string* error) {
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    const int err = avformat_open_input(&fmt_, url.c_str(), forced, &opts);
     av_dict_free(&opts);
     if (err < 0) {
-        *error = path + ": not a movie FFmpeg can read (" + AvError(err) + ")";
+        *error = refusal + " (" + AvError(err) + ")";
         return false;
     }
     // A damaged stream is an error, not frames skipped in silence. Reading for the stream info already
@@ -188,18 +193,7 @@ bool MovieReader::OpenStdin(const std::string& prefix, std::string* error) {
     if (!fmt_) throw std::bad_alloc();
     fmt_->pb = stdin_io_;
     fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    int err = avformat_open_input(&fmt_, "", nullptr, &opts);
-    av_dict_free(&opts);
-    if (err < 0) {
-        *error = "-: standard input holds neither an image nor a movie FFmpeg can read (" + AvError(err) + ")";
-        return false;
-    }
-    fmt_->error_recognition = AV_EF_EXPLODE;
-    Watch(fmt_, &damage_);
-    Watch(fmt_->pb, &damage_);
-    return Setup(error);
+    return OpenInput("", nullptr, "-: standard input holds neither an image nor a movie FFmpeg can read", error);
 }
 
 bool MovieReader::Setup(std::string* error) {

@@ -21,6 +21,7 @@ struct AVDictionary;
 struct AVFormatContext;
 struct AVFrame;
 struct AVIOContext;
+struct AVInputFormat;
 struct AVPacket;
 struct AVStream;
 struct SwsContext;
@@ -85,6 +86,9 @@ public:
 private:
     // True with the reason when the demuxer logged damage it read past.
     bool Damaged(std::string* error) const;
+    // Opens the container at url (local files only), watched for damage, then sets it up; refusal
+    // begins the reason when FFmpeg cannot read it.
+    bool OpenInput(const std::string& url, const AVInputFormat* forced, const std::string& refusal, std::string* error);
     // After the container is open: the video stream, its decoder and what the header says.
     bool Setup(std::string* error);
     static int ReadStdin(void* opaque, uint8_t* buf, int size);

@@ -74,13 +74,9 @@ double FrameBytes(const FileInfo& in, int render_depth, int file_depth, bool ppr
     const double dh = std::ceil(in.height * static_cast<double>(ds.num) / ds.den);
     const double out = (std::ceil(dw * scale) + 2) * (std::ceil(dh * scale) + 2) * px;
     const double out_file = out / px * 4 * (file_depth / 8);
-    if (movie) {
-        const double read = n * (in.channels * (in.depth / 8) + px);
-        const double render = n * px + dw * dh * px * (ds.num == static_cast<A_long>(ds.den) ? 1 : 2) + out;
-        return std::max({read, render, out + out_file}) + out_file;
-    }
-    const double read = n * (in.channels * rgba / 4 + rgba + px);
     const double render = n * px + dw * dh * px * (ds.num == static_cast<A_long>(ds.den) ? 1 : 2) + out;
+    if (movie) return std::max({n * (in.channels * (in.depth / 8) + px), render, out + out_file}) + out_file;
+    const double read = n * (in.channels * rgba / 4 + rgba + px);
     const double write = out + (out_file == out ? 0 : out_file) + out_file;
     return std::max({read, render, write});
 }
