@@ -101,16 +101,30 @@ inline ScaleParams ToScaleParams(const ScaleInfo& info) {
     return p;
 }
 
-// How every render path makes the block: the geometry is recorded in info, which then describes
-// the whole render, and the block is copied from it.
-inline ScaleParams ToScaleParams(ScaleInfo& info, const ScaleGeometry& g) {
-    info.src_pitch = g.src_pitch;
-    info.dst_pitch = g.dst_pitch;
-    info.dst_width = g.dst_width;
-    info.dst_height = g.dst_height;
-    info.src_width = g.src_width;
-    info.src_height = g.src_height;
-    return ToScaleParams(info);
+// The block for one render: the settings of info with the geometry of g. info is not changed.
+inline ScaleParams ToScaleParams(const ScaleInfo& info, const ScaleGeometry& g) {
+    ScaleParams p = ToScaleParams(info);
+    p.src_pitch = g.src_pitch;
+    p.dst_pitch = g.dst_pitch;
+    p.dst_width = g.dst_width;
+    p.dst_height = g.dst_height;
+    p.src_width = g.src_width;
+    p.src_height = g.src_height;
+    return p;
+}
+
+// The settings every binding derives from the effect's controls, in user units: scale (at least 1),
+// interpolation and pixel shape as choices counted from 0, edge blur in output pixels (at most the
+// scale). The rest of the block (geometry, grid offset) is zero.
+inline ScaleParams SettingsOf(double scale, uint32_t interpolation, double edge_blur, uint32_t pixel_shape) {
+    ScaleParams p{};
+    const float s = static_cast<float>(scale);
+    p.scale = s > 1.0f ? s : 1.0f;  // NaN becomes 1
+    p.type = interpolation;
+    const float blur = static_cast<float>(edge_blur);
+    p.edge_blur_coeff = blur > p.scale ? p.scale : blur;
+    p.pixel_shape = pixel_shape;
+    return p;
 }
 
 // Weighted four-tap kernel (Linear and Nearest AA). Instantiated for
