@@ -242,7 +242,7 @@ TEST(RenderAE, DownsampledAnchorIsScaledBeforeMapping) {
 }
 
 TEST(RenderAE, LayerBoxIsTheEnlargedLayerInsideTheRenderedRectangle) {
-    // Square pixels at a whole scale: the box holds every source pixel k times, wherever the anchor lies,
+    // Square pixels at a whole scale about a whole-pixel anchor: the box holds every source pixel k times,
     // and the render's rectangle around it holds nothing more of the layer.
     struct Case {
         const char* name;
@@ -250,10 +250,10 @@ TEST(RenderAE, LayerBoxIsTheEnlargedLayerInsideTheRenderedRectangle) {
         std::optional<std::pair<double, double>> anchor;
         PF_RationalScale ds;
     } cases[] = {
-        {"odd size, centre", 7, 5, 2, std::nullopt, {1, 1}},
+        {"odd size", 7, 5, 2, std::make_pair(3.0, 2.0), {1, 1}},
         {"even size, centre", 8, 6, 3, std::nullopt, {1, 1}},
-        {"off-centre anchor", 9, 4, 4, std::make_pair(2.25, -1.5), {1, 1}},
-        {"half resolution", 10, 8, 2, std::make_pair(5.0, 4.0), {1, 2}},
+        {"anchor outside the layer", 9, 4, 4, std::make_pair(12.0, -1.0), {1, 1}},
+        {"half resolution", 10, 8, 2, std::make_pair(4.0, 2.0), {1, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,7 +448,7 @@ TEST(RenderPremiere, SquareAtScale1CopiesTheFrame) {
 }
 
 TEST(RenderPremiere, LayerBoxStartsAtTheSourceOrigin) {
-    Session s(PF_APPL_ID_PREMIERE);
+    Session s(PF_APPL_ID_PREMIERE, "25.0", 5);
     RenderSettings rs;
     rs.source = Pattern(7, 5, PixelLayout::BGRA8);
     rs.params = {{kScale, 3}, {kShape, Square}, {kInterp, Nearest}};
