@@ -25,7 +25,7 @@
 #include "run/render_plan.h"
 #include "run/signals.h"
 #include "run/std_streams.h"
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 #include "ztHostGPU.h"
 
 extern "C" {
