@@ -27,7 +27,7 @@ melt -quiet -profile atsc_1080p_25 clip.mov out=0 -attach-clip orrin_crispel \
 say "ffmpeg and melt find the frei0r module"
 ffmpeg -v error -i clip.mov -vf "format=rgba,frei0r=orrin_crispel:0.333333|1" -frames:v 1 -f rawvideo -y f0r.rgba
 [ "$(stat -c %s f0r.rgba)" = $((320 * 180 * 4)) ] || fail "ffmpeg's frei0r render is not one frame"
-melt -query filter=frei0r.orrin_crispel | grep -q "identifier: scale" || fail "melt does not list frei0r.orrin_crispel"
+melt -query filter=frei0r.orrin_crispel | grep -q "identifier: frei0r.orrin_crispel" || fail "melt does not list frei0r.orrin_crispel"
 
 say "crispel, its manual page and completion"
 crispel --version
