@@ -30,7 +30,7 @@ PKGS_LIBS+=(frei0r-plugins-dev)
 PKGS_TEST+=(ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad)
 # The native MLT filter's API, and the editors its GUI tests drive (Kdenlive needs a session bus).
 PKGS_LIBS+=(libmlt-dev libmlt++-dev)
-PKGS_TEST+=(kdenlive shotcut dbus-x11)
+PKGS_TEST+=(kdenlive shotcut dbus-daemon)
 
 say() { printf '\n== %s\n' "$*"; }
 
