@@ -5,6 +5,7 @@
 #   ./dev.sh bench               build and run the benchmarks
 #   ./dev.sh fuzz NAME [SECONDS] run one fuzz target (strings, json, reply, ...)
 #   ./dev.sh fresh [run|test]    run one of the above on a freshly made Debian 12 root (as root)
+#   ./dev.sh package [check]     build the Debian package; check: install and remove it on a fresh root
 #   ./dev.sh format [FILE...]    clang-format the files named, else the lines changed since HEAD
 # Each command installs what it needs from Debian's packages first (as root, skipping what is there).
 set -euo pipefail
@@ -27,6 +28,9 @@ PKGS_BENCH=(libbenchmark-dev libopencv-dev ffmpeg imagemagick time)
 # rawvideoparse (plugins-base) and the frei0r wrapper (plugins-bad).
 PKGS_LIBS+=(frei0r-plugins-dev)
 PKGS_TEST+=(ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad)
+# The native MLT filter's API, and the editors its GUI tests drive (Kdenlive needs a session bus).
+PKGS_LIBS+=(libmlt-dev libmlt++-dev)
+PKGS_TEST+=(kdenlive shotcut dbus-daemon)
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -184,6 +188,8 @@ cmd_bench() {
     say "bench_movie" && Bench/bench_movie.sh build-bench
     settle
     say "bench_frei0r" && Bench/bench_frei0r.sh build-bench
+    settle
+    say "bench_mlt" && Bench/bench_mlt.sh build-bench
 }
 
 cmd_fuzz() {
@@ -248,9 +254,11 @@ fresh_bind() {
 }
 
 cmd_fresh() {
-    local what=${1:-run}
+    local what=${1:-run} deb=""
     case $what in
         run | test) ;;
+        # deb FILE: the package's own check (Tests/Editors/deb_check.sh) instead of a dev.sh command.
+        deb) deb=$(readlink -f "${2:?usage: ./dev.sh fresh deb FILE.deb}") ;;
         *) echo "dev.sh: fresh takes run or test, not '$what'" >&2; exit 2 ;;
     esac
     if [ "$(id -u)" -ne 0 ]; then
@@ -285,6 +293,11 @@ cmd_fresh() {
     tar -xf "$tarball" -C "$FRESH_ROOT"
     mkdir -p "$FRESH_ROOT/src"
     git -C "$ROOT" archive HEAD | tar -x -C "$FRESH_ROOT/src"
+    local inside="./dev.sh $what"
+    if [ -n "$deb" ]; then
+        cp "$deb" "$FRESH_ROOT/src/"
+        inside="Tests/Editors/deb_check.sh /src/${deb##*/}"
+    fi
     # The root on itself first, so that inside the chroot "/" is a mount point as on a real machine.
     mount --bind "$FRESH_ROOT" "$FRESH_ROOT"
     mount --make-private "$FRESH_ROOT"
@@ -294,20 +307,36 @@ cmd_fresh() {
     fresh_bind /dev
     cp -L /etc/resolv.conf "$FRESH_ROOT/etc/resolv.conf"
 
-    say "./dev.sh $what on the fresh root"
+    say "$inside on the fresh root"
     local status=0
     # Its own session, and a wait that traps can interrupt: Ctrl-C or TERM then cleans up at once.
     setsid chroot "$FRESH_ROOT" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" /bin/bash -c "cd /src && ./dev.sh $what" &
+        HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" /bin/bash -c "cd /src && $inside" &
     wait $! || status=$?
     fresh_cleanup
     trap - EXIT INT TERM
     if ((status == 0)); then
-        say "./dev.sh $what passed on a fresh Debian 12 root"
+        say "$inside passed on a fresh Debian 12 root"
     else
-        echo "dev.sh: ./dev.sh $what failed on a fresh Debian 12 root (status $status)" >&2
+        echo "dev.sh: $inside failed on a fresh Debian 12 root (status $status)" >&2
     fi
     return "$status"
+}
+
+# The Debian package (CPack, cmake/Packaging.cmake) from a Release build without tests; with "check",
+# installed, used and removed with apt on a fresh Debian 12 root.
+cmd_package() {
+    ensure_packages "${PKGS_BUILD[@]}" "${PKGS_LIBS[@]}" dpkg-dev
+    build build-package -DCMAKE_BUILD_TYPE=Release -DZT_BUILD_TESTS=OFF
+    (cd build-package && cpack -G DEB)
+    local deb
+    deb=$(ls -t build-package/orrin-crispel_*.deb | head -n 1)
+    say "package: $deb"
+    case ${1:-} in
+        "") ;;
+        check) cmd_fresh deb "$deb" ;;
+        *) echo "dev.sh: package takes check or nothing, not '$1'" >&2; exit 2 ;;
+    esac
 }
 
 cmd_format() {
@@ -326,9 +355,10 @@ case ${1:-} in
     bench) cmd_bench ;;
     fuzz) shift; cmd_fuzz "$@" ;;
     fresh) shift; cmd_fresh "$@" ;;
+    package) shift; cmd_package "$@" ;;
     format) shift; cmd_format "$@" ;;
     *)
-        sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

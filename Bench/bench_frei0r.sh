@@ -37,11 +37,11 @@ fps() {
 ms() { awk -v f="$1" 'BEGIN { printf "%.2f", 1000 / f }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# scale 0.375 is x4; interpolation 0 nearest, 1 Nearest AA (edge blur 1 pixel); anchor at the centre.
+# scale 0.333333 is x4; interpolation 0 nearest, 1 Nearest AA (edge blur 1 pixel); anchor at the centre.
 base=$(fps "null")
 ff=$(fps "scale=iw*4:ih*4:flags=neighbor,crop=iw/4:ih/4" "$zoom_frames")
-near=$(fps "frei0r=orrin_crispel:0.375|0")
-aa=$(fps "frei0r=orrin_crispel:0.375|1|0.125")
+near=$(fps "frei0r=orrin_crispel:0.333333|0")
+aa=$(fps "frei0r=orrin_crispel:0.333333|1|0.125")
 
 printf '%-58s %8s\n' "" "fps"
 printf '%-58s %8s\n' "input alone (-vf null)" "$base"

@@ -12,19 +12,20 @@ namespace {
 
 double Clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 
-// Two straight pieces meeting at (0.875, knee): fine steps where people work, the rest reachable.
-double Piecewise(double v, double at0, double knee, double at1) {
-    v = Clamp01(v);
-    const double x = v <= 0.875 ? at0 + (knee - at0) * (v / 0.875) : knee + (at1 - knee) * ((v - 0.875) / 0.125);
-    // Values written with a few decimals still land on the intended setting.
-    return std::round(x * 1000.0) / 1000.0;
-}
+// Values written with a few decimals still land on the intended setting: steps of 0.001.
+double Thousandths(double x) { return std::round(x * 1000.0) / 1000.0; }
 
 }  // namespace
 
-double ScaleOf(double v) { return Piecewise(v, 1.0, 8.0, 64.0); }
+// Each equal step of the value multiplies the scale by the same factor: a keyframed zoom runs evenly,
+// with no corner, and every doubling takes a sixth of the range.
+double ScaleOf(double v) { return Thousandths(std::exp2(6.0 * Clamp01(v))); }
 
-double EdgeBlurOf(double v) { return Piecewise(v, 0.0, 7.0, 64.0); }
+// Fine steps near the small widths people use, 64 pixels still reachable, and no corner anywhere.
+double EdgeBlurOf(double v) {
+    v = Clamp01(v);
+    return Thousandths(64.0 * v * v);
+}
 
 uint32_t ChoiceOf(double v) { return v < 0.25 ? 0u : (v < 0.75 ? 1u : 2u); }
 

@@ -35,10 +35,10 @@ struct Values {
     double anchor_y = 0.5;
 };
 
-// Enlargement: 1 + 8 v up to v = 0.875 (x8), then 8 + 448 (v - 0.875) up to x64 at 1; steps of 0.001.
+// Enlargement: 64^v (x2 = 1/6, x4 = 1/3, x8 = 1/2, x16 = 2/3, x32 = 5/6, x64 = 1); steps of 0.001.
 double ScaleOf(double v);
-// Nearest AA transition in output pixels: 8 v up to v = 0.875 (7 px), then 7 + 456 (v - 0.875) up to
-// 64 at 1; steps of 0.001.
+// Nearest AA transition in output pixels: 64 v^2 (1 px = 0.125, 4 px = 0.25, 16 px = 0.5, 64 px = 1);
+// steps of 0.001.
 double EdgeBlurOf(double v);
 // A choice of three: 0 below 0.25, 1 below 0.75, 2 from there (0, 0.5 and 1 name them).
 uint32_t ChoiceOf(double v);

@@ -20,14 +20,14 @@ struct ParamInfo {
 
 constexpr ParamInfo kParams[crispel_frei0r::kParamCount] = {
     {"scale", F0R_PARAM_DOUBLE,
-     "Enlargement x1 to x64: x = 1 + 8 * value up to 0.875 (x2 = 0.125, x2.5 = 0.1875, x4 = 0.375, x8 = 0.875), "
-     "then rising to x64 at 1 (x16 = 0.892857); steps of 0.001. Default 0 (x1)"},
+     "Enlargement x1 to x64: x = 64^value, each sixth of the range doubling it (x2 = 0.166667, x2.5 = 0.220321, "
+     "x4 = 0.333333, x8 = 0.5, x16 = 0.666667, x32 = 0.833333); steps of 0.001. Default 0 (x1)"},
     {"interpolation", F0R_PARAM_DOUBLE,
      "Sampling: 0 nearest, 0.5 linear, 1 Nearest AA (anti-aliased nearest); below 0.25 is nearest, below 0.75 "
      "linear. Default 0"},
     {"edge blur", F0R_PARAM_DOUBLE,
-     "Width of a Nearest AA transition in output pixels, at most the scale: 8 * value up to 0.875 (1 px = 0.125, "
-     "0.5 px = 0.0625), then rising to 64 px at 1; 0 is plain nearest. Default 0.125 (1 px)"},
+     "Width of a Nearest AA transition in output pixels, at most the scale: 64 * value^2 (0.5 px = 0.088388, "
+     "1 px = 0.125, 4 px = 0.25, 16 px = 0.5, 64 px = 1); 0 is plain nearest. Default 0.125 (1 px)"},
     {"pixel shape", F0R_PARAM_DOUBLE,
      "0 point (beyond the frame's edge is transparent), 0.5 square, 1 circle (the edge pixels repeat); below 0.25 "
      "is point, below 0.75 square. Default 0"},

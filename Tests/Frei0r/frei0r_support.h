@@ -63,13 +63,13 @@ inline std::vector<Case> ExactnessTable() {
         double v;
         const char* name;
     } shapes[] = {{0.0, "point"}, {0.5, "square"}, {1.0, "circle"}};
-    const struct { double v, scale; } scales[] = {{0.0, 1.0}, {0.1875, 2.5}, {0.375, 4.0}, {0.875, 8.0}};
+    const struct { double v, scale; } scales[] = {{0.0, 1.0}, {0.220321, 2.5}, {0.333333, 4.0}, {0.5, 8.0}};
     std::vector<Case> cases;
     for (const auto& i : interps)
         for (const auto& s : shapes)
             for (const auto& k : scales)
                 for (int off = 0; off < 2; ++off) {
-                    Case c{i.v,    s.v,    k.v,     off ? 0.25 : 0.5, off ? 0.75 : 0.5, off == 1, off ? 0.0625 : 0.125,
+                    Case c{i.v,    s.v,    k.v,     off ? 0.25 : 0.5, off ? 0.75 : 0.5, off == 1, off ? 0.088388 : 0.125,
                            i.name, s.name, k.scale, off ? 0.5 : 1.0};
                     cases.push_back(c);
                 }

@@ -87,12 +87,14 @@ TEST(Frei0rParams, MappingTable) {
         double value;
         double want;  // scale, edge blur in pixels, or the choice's index
     } rows[] = {
-        {crispel_frei0r::kParamScale, 0.0, 1.0},          {crispel_frei0r::kParamScale, 0.125, 2.0},
-        {crispel_frei0r::kParamScale, 0.1875, 2.5},       {crispel_frei0r::kParamScale, 0.375, 4.0},
-        {crispel_frei0r::kParamScale, 0.875, 8.0},        {crispel_frei0r::kParamScale, 0.892857, 16.0},
-        {crispel_frei0r::kParamScale, 0.214286, 2.714},   {crispel_frei0r::kParamScale, 1.0, 64.0},
-        {crispel_frei0r::kParamEdgeBlur, 0.0, 0.0},       {crispel_frei0r::kParamEdgeBlur, 0.0625, 0.5},
-        {crispel_frei0r::kParamEdgeBlur, 0.125, 1.0},     {crispel_frei0r::kParamEdgeBlur, 0.875, 7.0},
+        {crispel_frei0r::kParamScale, 0.0, 1.0},          {crispel_frei0r::kParamScale, 0.166667, 2.0},
+        {crispel_frei0r::kParamScale, 0.220321, 2.5},     {crispel_frei0r::kParamScale, 0.333333, 4.0},
+        {crispel_frei0r::kParamScale, 0.5, 8.0},          {crispel_frei0r::kParamScale, 0.666667, 16.0},
+        {crispel_frei0r::kParamScale, 0.833333, 32.0},    {crispel_frei0r::kParamScale, 0.25, 2.828},
+        {crispel_frei0r::kParamScale, 1.0, 64.0},         {crispel_frei0r::kParamScale, 0.1, 1.516},
+        {crispel_frei0r::kParamEdgeBlur, 0.0, 0.0},       {crispel_frei0r::kParamEdgeBlur, 0.088388, 0.5},
+        {crispel_frei0r::kParamEdgeBlur, 0.125, 1.0},     {crispel_frei0r::kParamEdgeBlur, 0.25, 4.0},
+        {crispel_frei0r::kParamEdgeBlur, 0.5, 16.0},
         {crispel_frei0r::kParamEdgeBlur, 1.0, 64.0},      {crispel_frei0r::kParamInterpolation, 0.0, 0},
         {crispel_frei0r::kParamInterpolation, 0.2499, 0}, {crispel_frei0r::kParamInterpolation, 0.25, 1},
         {crispel_frei0r::kParamInterpolation, 0.5, 1},    {crispel_frei0r::kParamInterpolation, 0.75, 2},
@@ -114,8 +116,8 @@ TEST(Frei0rParams, MappingTable) {
 
 TEST(Frei0rParams, EdgeBlurIsCutToTheScale) {
     crispel_frei0r::Filter f(10, 10);
-    f.SetDouble(crispel_frei0r::kParamScale, 0.125);   // x2
-    f.SetDouble(crispel_frei0r::kParamEdgeBlur, 0.5);  // 4 px
+    f.SetDouble(crispel_frei0r::kParamScale, 0.166667);  // x2
+    f.SetDouble(crispel_frei0r::kParamEdgeBlur, 0.25);   // 4 px
     EXPECT_EQ(crispel_frei0r::LayoutOf(f.values(), 10, 10).params.edge_blur_coeff, 2.0f);
 }
 
@@ -187,7 +189,7 @@ TEST(Frei0rUpdate, FrameIsTheKernelsResultCutToTheLayer) {
     for (double a : {0.0, 1.0, 0.6})
         for (double shape : {0.0, 0.5})
             for (double interp : {0.0, 1.0})
-                cases.push_back({interp, shape, 0.1875, a, 1.0 - a, true, 0.0625, "", "", 2.5, 0.5});
+                cases.push_back({interp, shape, 0.220321, a, 1.0 - a, true, 0.088388, "", "", 2.5, 0.5});
     const struct { int w, h; } sizes[] = {{1, 1}, {7, 5}, {37, 29}, {48, 29}};
     for (const auto& s : sizes) {
         const Rgba frame = zttest::MakeFrame(s.w, s.h, 1);
@@ -208,7 +210,7 @@ TEST(Frei0rUpdate, SameBufferInAndOut) {
     const Rgba frame = zttest::MakeFrame(w, h, 2);
     for (double interp : {0.0, 0.5, 1.0}) {
         Instance in(w, h);
-        in.Set(crispel_frei0r::kParamScale, 0.375);
+        in.Set(crispel_frei0r::kParamScale, 0.333333);
         in.Set(crispel_frei0r::kParamInterpolation, interp);
         in.Set(crispel_frei0r::kParamAnchorX, 0.3);
         const Rgba want = in.Render(frame);
@@ -233,7 +235,7 @@ TEST(Frei0rUpdate, UltraHdFrame) {
         EXPECT_EQ(zttest::FirstDifference(in.Render(frame), frame, w), "") << "shape " << shape;
     }
     Instance in(w, h);
-    in.Set(crispel_frei0r::kParamScale, 0.125);
+    in.Set(crispel_frei0r::kParamScale, 0.166667);  // x2
     in.Set(crispel_frei0r::kParamPixelShape, 0.5);
     in.Set(crispel_frei0r::kParamAnchorX, 0.0);
     in.Set(crispel_frei0r::kParamAnchorY, 0.0);
@@ -251,8 +253,8 @@ TEST(Frei0rThreads, TwoInstancesOnTwoThreads) {
         int w, h;
         zttest::Case c;
     } jobs[2] = {
-        {64, 36, {1.0, 0.0, 0.375, 0.3, 0.6, true, 0.0625, "", "", 4.0, 0.5}},
-        {45, 27, {0.5, 0.5, 0.1875, 0.5, 0.5, false, 0.125, "", "", 2.5, 1.0}},
+        {64, 36, {1.0, 0.0, 0.333333, 0.3, 0.6, true, 0.088388, "", "", 4.0, 0.5}},
+        {45, 27, {0.5, 0.5, 0.220321, 0.5, 0.5, false, 0.125, "", "", 2.5, 1.0}},
     };
     constexpr int kFrames = 12;
     std::vector<Rgba> inputs[2], alone[2], together[2];

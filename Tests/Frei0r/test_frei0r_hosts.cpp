@@ -319,7 +319,7 @@ const Want kClamped = {64.0, 2, 0.0, 2, 0.0, 1.0};  // x64, Nearest AA with no b
 
 TEST_F(Frei0rHosts, FfmpegParameterMapping) {
     REQUIRE_TOOL("ffmpeg");
-    const std::vector<std::string> params = {"", "0.375", "0.1875|1|0.0625|0.5|0.25|0.75", "7|0.9|-1|3|-2|5"};
+    const std::vector<std::string> params = {"", "0.333333", "0.220321|1|0.088388|0.5|0.25|0.75", "7|0.9|-1|3|-2|5"};
     Check("ffmpeg", RunFfmpeg(params, kModuleDir, "ffmap"), {kDefaults, kX4, kFull, kClamped}, params);
 }
 
@@ -328,9 +328,9 @@ TEST_F(Frei0rHosts, MeltParameterMapping) {
     REQUIRE_TOOL("ffmpeg");
     const std::vector<std::vector<std::string>> params = {
         {},
-        {"scale=0.375", "bogus=1"},
-        {"scale=0.1875", "interpolation=1", "edge blur=0.0625", "pixel shape=0.5", "anchor x=0.25", "anchor y=0.75"},
-        {"0=0.1875", "1=1", "2=0.0625", "3=0.5", "4=0.25", "5=0.75"},
+        {"scale=0.333333", "bogus=1"},
+        {"scale=0.220321", "interpolation=1", "edge blur=0.088388", "pixel shape=0.5", "anchor x=0.25", "anchor y=0.75"},
+        {"0=0.220321", "1=1", "2=0.088388", "3=0.5", "4=0.25", "5=0.75"},
         {"scale=7", "interpolation=0.9", "edge blur=-1", "pixel shape=3", "anchor x=-2", "anchor y=5"},
     };
     std::vector<std::string> what;
@@ -346,7 +346,7 @@ TEST_F(Frei0rHosts, MeltParameterMapping) {
 TEST_F(Frei0rHosts, GStreamerParameterMapping) {
     REQUIRE_TOOL("gst-launch-1.0");
     const std::vector<std::string> params = {
-        "", "scale=0.375", "scale=0.1875 interpolation=1 edge-blur=0.0625 pixel-shape=0.5 anchor-x=0.25 anchor-y=0.75"};
+        "", "scale=0.333333", "scale=0.220321 interpolation=1 edge-blur=0.088388 pixel-shape=0.5 anchor-x=0.25 anchor-y=0.75"};
     Check("GStreamer", RunGst(params, kModuleDir, "gstmap"), {kDefaults, kX4, kFull}, params);
 }
 
@@ -360,16 +360,16 @@ TEST_F(Frei0rHosts, LoadFromInstallPrefix) {
     ASSERT_TRUE(fs::exists(dir + "/orrin_crispel.so"));
     const std::vector<Want> want = {kFull};
     const std::vector<std::string> what = {"x2.5 Nearest AA from " + dir};
-    if (Have("ffmpeg")) Check("ffmpeg", RunFfmpeg({"0.1875|1|0.0625|0.5|0.25|0.75"}, dir, "ffinst"), want, what);
+    if (Have("ffmpeg")) Check("ffmpeg", RunFfmpeg({"0.220321|1|0.088388|0.5|0.25|0.75"}, dir, "ffinst"), want, what);
     if (Have("ffmpeg") && Have("melt"))
         Check("melt",
-              RunMelt({{"scale=0.1875", "interpolation=1", "edge blur=0.0625", "pixel shape=0.5", "anchor x=0.25",
+              RunMelt({{"scale=0.220321", "interpolation=1", "edge blur=0.088388", "pixel shape=0.5", "anchor x=0.25",
                         "anchor y=0.75"}},
                       dir, "meltinst"),
               want, what);
     if (Have("gst-launch-1.0"))
         Check("GStreamer",
-              RunGst({"scale=0.1875 interpolation=1 edge-blur=0.0625 pixel-shape=0.5 anchor-x=0.25 anchor-y=0.75"}, dir,
+              RunGst({"scale=0.220321 interpolation=1 edge-blur=0.088388 pixel-shape=0.5 anchor-x=0.25 anchor-y=0.75"}, dir,
                      "gstinst"),
               want, what);
 }
