@@ -280,13 +280,15 @@ int RunRender(const RenderOptions& given) {
     RenderHost rh;
     RenderPlan plan;
     std::vector<Job> jobs;
+    Endpoints ends;
     std::unique_ptr<MovieRun> movie;  // a movie in or out: its frames come and go through it
     size_t threads = 1;
     RenderOptions o;
     try {
         o = StageStandardStreams(given, traces.path());
         plan = ParseRenderOptions(o);
-        jobs = PlanRun(o, plan.sample ? Endpoints() : Classify(o), &plan, &movie);
+        if (!plan.sample) ends = Classify(o);
+        jobs = PlanRun(o, ends, &plan, &movie);
         threads = FramesAtOnce(jobs, o, plan, movie != nullptr);
         if (const int status = StartRenderHost(o, plan, &rh)) return status;
         SetParams(*rh.host, o, plan);
@@ -303,7 +305,7 @@ int RunRender(const RenderOptions& given) {
     cut.canvas_w = plan.canvas_w;
     cut.canvas_h = plan.canvas_h;
     cut.whole_result = !movie && o.extent == "result";
-    cut.in_place = movie != nullptr;  // a movie's frame converts straight from the world
+    cut.in_place = movie && ends.movie_out;  // an encoder's frame converts straight from the world
     zthost::Host& host = *rh.host;
     const FrameRender render = [&](zthost::Image&& layer, const std::string& name, RenderedFrame* out,
                                    std::string* error) {
