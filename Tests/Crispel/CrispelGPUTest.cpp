@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CrispelPath.h"
 #include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ struct CommandRun {
 // Paths here hold no quote, so single quotes are enough for the shell.
 CommandRun Crispel(const std::string& args, const TempDir& dir) {
     const std::string log = dir / "log.txt";
-    const std::string cmd = std::string("'") + ZT_CRISPEL + "' render " + args + " >'" + log + "' 2>&1";
+    const std::string cmd = "'" + zttest::kCrispel + "' render " + args + " >'" + log + "' 2>&1";
     CommandRun r;
     const int raw = std::system(cmd.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
