@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "Metal/Metal.h"
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 
 namespace zthost {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 
 namespace zthost {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "Kernels/layer_geometry.h"
 #include "ztHostGPU.h"
 #include "ztHostInternal.h"
 
@@ -162,6 +163,14 @@ void SetLayerPixels(const RenderSettings& s, Frame* f) {
     }
 }
 
+// The scale the layer is enlarged by, as the effect reads its scale parameter (1 when none is named).
+float LayerScale(const RenderSettings& s, const Frame& f) {
+    if (s.scale_param <= 0 || s.scale_param >= static_cast<A_long>(f.store.defs.size())) return 1.0f;
+    return SettingsOf(f.store.defs[s.scale_param].u.fs_d.value, 0, 0, 0).scale;
+}
+
+PF_LRect ToLRect(const layer_geometry::Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
+
 // The output world's pixels; without checks the world's own buffer where its rows are packed.
 Image TakeOutput(const RenderSettings& s, Frame* f, RenderResult* r) {
     if (s.checks) {
@@ -264,6 +273,10 @@ RenderResult Host::RenderAE(const RenderSettings& s) {
     r.max_rect = pout.max_result_rect;
     r.solid = pout.solid;
     r.flags = pout.flags;
+    r.layer_box = ToLRect(layer_geometry::EnlargedLayer(
+        f->layer_pixels->width, f->layer_pixels->height, LayerScale(s, *f),
+        layer_geometry::BufferAnchor(f->layer.anchor_x, s.downsample_x.num, s.downsample_x.den),
+        layer_geometry::BufferAnchor(f->layer.anchor_y, s.downsample_y.num, s.downsample_y.den)));
 
     if (!r.setup_err && !s.drop_after_prerender) {
         const int w = r.rect.right - r.rect.left, h = r.rect.bottom - r.rect.top;
@@ -417,6 +430,11 @@ RenderResult Host::RenderPremiere(const RenderSettings& s) {
             out = rendered;
             r.output = TakeOutput(s, f.get(), &r);
             r.rect = {-out.origin.h, -out.origin.v, ow - out.origin.h, oh - out.origin.v};
+            // The enlarged frame grows from the source origin's pixel of the output world.
+            layer_geometry::Rect box = layer_geometry::EnlargedLayer(f->layer_pixels->width,
+                                                                     f->layer_pixels->height, LayerScale(s, *f), 0, 0);
+            const A_long dx = r.rect.left + s.source_origin_x, dy = r.rect.top + s.source_origin_y;
+            r.layer_box = {box.left + dx, box.top + dy, box.right + dx, box.bottom + dy};
         }
     }
     if (s.checks) r.input_intact = f->input->Read() == input_before && f->input->PaddingIntact();

@@ -41,6 +41,10 @@ struct Leftovers {
 struct RenderSettings {
     Image source;  // the layer at full resolution
 
+    // The effect's parameter that enlarges the layer, by index; the result's layer_box follows it.
+    // 0: the layer keeps its size.
+    A_long scale_param = 0;
+
     // Parameter values (by parameter index, 0 being the input layer) set on this frame's copy of the
     // host's values: `params` with the host's range rule, `raw_params` as they are (values no host
     // would send, for testing the effect's own limits).
@@ -94,6 +98,9 @@ struct RenderResult {
     // result_rect; Premiere: out_data's size with the input's origin at (-origin.h, -origin.v).
     PF_LRect rect{0, 0, 0, 0};
     PF_LRect max_rect{0, 0, 0, 0};  // AE: max_result_rect
+    // The enlarged layer itself, in the coordinates of rect: the picture a file of the enlarged layer holds.
+    // AE: about the layer's anchor point; Premiere: from the source origin's pixel of the output world.
+    PF_LRect layer_box{0, 0, 0, 0};
     PF_Boolean solid = 0;           // AE: the pre-render output's solid flag
     PF_RenderOutputFlags flags = 0; // AE: the pre-render output's flags
     PF_OutData out_data{};          // after the last command (return_msg, out_flags, PPro size and origin)

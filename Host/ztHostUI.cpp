@@ -2,7 +2,7 @@
 // changes and button presses with the UI update the host sends after them.
 #include <vector>
 
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 
 namespace zthost {
 

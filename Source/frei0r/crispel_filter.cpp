@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "Kernels/layer_geometry.h"
+
 namespace crispel_frei0r {
 
 namespace {
@@ -18,20 +20,6 @@ double Piecewise(double v, double at0, double knee, double at1) {
     return std::round(x * 1000.0) / 1000.0;
 }
 
-// As the effect maps one edge of its input rectangle through the scaling about the anchor.
-float MapEdge(int64_t edge, float shift, double anchor, float scale) {
-    const float t = static_cast<float>(edge) + shift;
-    const double d = static_cast<double>(t) - anchor;
-    return static_cast<float>(d) * scale + static_cast<float>(anchor);
-}
-
-int64_t ToEdge(float v) {
-    constexpr float kLimit = 1073741824.0f;
-    if (!(v > -kLimit)) return -static_cast<int64_t>(kLimit);
-    if (v > kLimit) return static_cast<int64_t>(kLimit);
-    return static_cast<int64_t>(v);
-}
-
 }  // namespace
 
 double ScaleOf(double v) { return Piecewise(v, 1.0, 8.0, 64.0); }
@@ -43,24 +31,19 @@ uint32_t ChoiceOf(double v) { return v < 0.25 ? 0u : (v < 0.75 ? 1u : 2u); }
 Layout LayoutOf(const Values& v, uint32_t frame_width, uint32_t frame_height) {
     Layout L;
     ScaleParams& p = L.params;
-    p.scale = std::max(1.0f, static_cast<float>(ScaleOf(v.scale)));
-    p.type = ChoiceOf(v.interpolation);
-    const float blur = static_cast<float>(EdgeBlurOf(v.edge_blur));
-    p.edge_blur_coeff = blur > p.scale ? p.scale : blur;
-    p.pixel_shape = ChoiceOf(v.pixel_shape);
+    p = SettingsOf(ScaleOf(v.scale), ChoiceOf(v.interpolation), EdgeBlurOf(v.edge_blur), ChoiceOf(v.pixel_shape));
 
     // The anchor in layer pixels; the frame is the layer, whose rectangle is the whole frame.
     const double ax = Clamp01(v.anchor_x) * frame_width;
     const double ay = Clamp01(v.anchor_y) * frame_height;
-    const float T = p.pixel_shape == PixelShape_Point ? 0.5f : 0.0f;
-    const float l = MapEdge(0, -T, ax, p.scale);
-    const float t = MapEdge(0, -T, ay, p.scale);
-    L.left = ToEdge(std::floor(l));
-    L.top = ToEdge(std::floor(t));
-    L.right = ToEdge(std::ceil(MapEdge(frame_width, T, ax, p.scale)));
-    L.bottom = ToEdge(std::ceil(MapEdge(frame_height, T, ay, p.scale)));
-    p.anchor_x = l - std::floor(l);
-    p.anchor_y = t - std::floor(t);
+    const layer_geometry::Rect frame = {0, 0, static_cast<int32_t>(frame_width), static_cast<int32_t>(frame_height)};
+    const layer_geometry::Mapped m = layer_geometry::MapRect(frame, p.scale, ax, ay, p.pixel_shape);
+    L.left = m.rect.left;
+    L.top = m.rect.top;
+    L.right = m.rect.right;
+    L.bottom = m.rect.bottom;
+    p.anchor_x = m.grid_x;
+    p.anchor_y = m.grid_y;
     p.dst_width = static_cast<uint32_t>(std::max<int64_t>(0, L.right - L.left));
     p.dst_height = static_cast<uint32_t>(std::max<int64_t>(0, L.bottom - L.top));
     p.src_width = static_cast<int32_t>(frame_width);

@@ -48,6 +48,9 @@ inline bool IsPremiere(const PF_InData* in_data) { return in_data->appl_id == PF
 // The mode decided at global set-up; Normal when there is no global record.
 PluginMode GetPluginMode(PF_Handle global_data);
 
+// After Effects: the return message; Premiere Pro: a warning event; other hosts: nothing.
+void DisplayMessageToTheUser(PF_InData* in_data, PF_OutData* out_data, const wchar_t* title, const wchar_t* text);
+
 // Sets the missing-suite message and returns A_Err_MISSING_SUITE.
 PF_Err MissingSuite(PF_OutData* out_data);
 

@@ -9,7 +9,7 @@
 #include "Desktop/Browser.h"
 #include "FakeWorkspace.h"
 #include "TestFolders.h"
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 
 namespace fs = std::filesystem;
 using zthost::Host;

@@ -8,7 +8,7 @@
 #include "Common/Common.h"
 #include "plugin.h"
 #include "plugin_strings.h"
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 
 TEST(EffectStrings, KeyOutsideTheTableThrowsOutOfRange) {
     EXPECT_STREQ(STR(StrID_PixelShape_Choices), "Point (AEfx)|Square (PrPro)|Circle");

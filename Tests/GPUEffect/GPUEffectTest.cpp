@@ -16,7 +16,7 @@
 #include "EffectTestSupport.h"
 #include "Metal/Metal.h"
 #include "plugin.h"
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 #include "ztHostGPU.h"
 
 using zthost::GPUDevice;

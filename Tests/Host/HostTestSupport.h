@@ -5,7 +5,7 @@
 
 #include "EffectTestSupport.h"
 #include "FakeEffect.h"
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 
 namespace hosttest {
 

@@ -20,7 +20,7 @@
 #include "TestFolders.h"
 #include "XWindows.h"
 #include "_Common/ornRemoteHostPopup.h"
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 
 namespace fs = std::filesystem;
 

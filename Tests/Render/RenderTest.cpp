@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -240,6 +241,53 @@ TEST(RenderAE, DownsampledAnchorIsScaledBeforeMapping) {
     ExpectRect(r.rect, -3, -2, 8, 6);
 }
 
+TEST(RenderAE, LayerBoxIsTheEnlargedLayerInsideTheRenderedRectangle) {
+    // Square pixels at a whole scale about a whole-pixel anchor: the box holds every source pixel k times,
+    // and the render's rectangle around it holds nothing more of the layer.
+    struct Case {
+        const char* name;
+        int w, h, k;
+        std::optional<std::pair<double, double>> anchor;
+        PF_RationalScale ds;
+    } cases[] = {
+        {"odd size", 7, 5, 2, std::make_pair(3.0, 2.0), {1, 1}},
+        {"even size, centre", 8, 6, 3, std::nullopt, {1, 1}},
+        {"anchor outside the layer", 9, 4, 4, std::make_pair(12.0, -1.0), {1, 1}},
+        {"half resolution", 10, 8, 2, std::make_pair(4.0, 2.0), {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(PF_APPL_ID_AFTER_EFFECTS);
+        RenderSettings rs;
+        rs.source = Pattern(c.w, c.h, PixelLayout::ARGB8);
+        rs.anchor = c.anchor;
+        rs.downsample_x = rs.downsample_y = c.ds;
+        rs.params = {{kScale, c.k}, {kShape, Square}, {kInterp, Nearest}};
+        rs.scale_param = kScale;
+        RenderResult r = s.host->RenderAE(rs);
+        ASSERT_EQ(r.err, PF_Err_NONE) << r.host_error;
+        const Image layer = zthost::Downsample(rs.source, c.ds, c.ds);
+        const PF_LRect& b = r.layer_box;
+        ASSERT_EQ(b.right - b.left, layer.width * c.k);
+        ASSERT_EQ(b.bottom - b.top, layer.height * c.k);
+        ASSERT_TRUE(b.left >= r.rect.left && b.top >= r.rect.top && b.right <= r.rect.right &&
+                    b.bottom <= r.rect.bottom);
+        Image box(b.right - b.left, b.bottom - b.top, PixelLayout::ARGB8);
+        for (int y = 0; y < box.height; ++y) {
+            std::memcpy(box.pixel(0, y), r.output.pixel(b.left - r.rect.left, y + b.top - r.rect.top),
+                        box.width * box.pixel_bytes());
+        }
+        EXPECT_EQ(box, Doubled(layer, c.k));
+    }
+    // Without a scale parameter named the layer keeps its size.
+    Session s(PF_APPL_ID_AFTER_EFFECTS);
+    RenderSettings rs;
+    rs.source = Pattern(6, 4, PixelLayout::ARGB8);
+    rs.params = {{kScale, 3}};
+    const RenderResult r = s.host->RenderAE(rs);
+    ExpectRect(r.layer_box, 0, 0, 6, 4);
+}
+
 TEST(RenderAE, GpuIsOfferedOnlyWhenCheckedAndCompatible) {
     struct Case {
         const char* version;
@@ -397,6 +445,21 @@ TEST(RenderPremiere, SquareAtScale1CopiesTheFrame) {
         EXPECT_TRUE(r.input_intact);
         EXPECT_TRUE(r.leftovers.clean()) << r.leftovers.Describe();
     }
+}
+
+TEST(RenderPremiere, LayerBoxStartsAtTheSourceOrigin) {
+    Session s(PF_APPL_ID_PREMIERE, "25.0", 5);
+    RenderSettings rs;
+    rs.source = Pattern(7, 5, PixelLayout::BGRA8);
+    rs.params = {{kScale, 3}, {kShape, Square}, {kInterp, Nearest}};
+    rs.scale_param = kScale;
+    rs.source_origin_x = 2;
+    rs.source_origin_y = 1;
+    RenderResult r = s.host->RenderPremiere(rs);
+    ASSERT_EQ(r.err, PF_Err_NONE) << r.host_error;
+    ExpectRect(r.layer_box, r.rect.left + 2, r.rect.top + 1, r.rect.left + 23, r.rect.top + 16);
+    EXPECT_EQ(0, std::memcmp(r.output.pixel(2, 1), rs.source.pixel(0, 0), r.output.pixel_bytes()));
+    EXPECT_EQ(0, std::memcmp(r.output.pixel(22, 15), rs.source.pixel(6, 4), r.output.pixel_bytes()));
 }
 
 TEST(RenderPremiere, SourceOriginWidensTheBuffer) {

@@ -6,7 +6,7 @@
 #include "AEFX/plugin_AEfx_main.h"
 #include "EffectTestSupport.h"
 #include "plugin.h"
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 
 namespace {
 

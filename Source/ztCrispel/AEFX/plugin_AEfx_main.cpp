@@ -7,6 +7,7 @@
 
 #include "AEFX/plugin_AEfx_CPU.h"
 #include "AEFX/plugin_AEfx_GPU.h"
+#include "Kernels/layer_geometry.h"
 #include "String/ztString.h"
 #include "minitrace.h"
 #include "minitrace_scope.h"
@@ -32,35 +33,8 @@ struct ParamReader {
     }
 };
 
-// One rectangle edge mapped through the scaling about the anchor, in single-precision steps.
-inline float MapEdge(A_long edge, float shift, double anchor, float scale) {
-    const float t = static_cast<float>(edge) + shift;
-    const double d = static_cast<double>(t) - anchor;
-    return static_cast<float>(d) * scale + static_cast<float>(anchor);
-}
-
-// An edge as a rectangle coordinate. A far anchor maps edges beyond what an A_long holds (and beyond
-// any world a host makes): they stop at +-2^30, so a converted value is always defined.
-inline A_long ToLong(float v) {
-    constexpr float kLimit = 1073741824.0f;
-    if (!(v > -kLimit)) return -static_cast<A_long>(kLimit);  // NaN too
-    if (v > kLimit) return static_cast<A_long>(kLimit);
-    return static_cast<A_long>(v);
-}
-
-void MapRect(const PF_LRect& in, float T, double AX, double AY, float scale, PF_LRect* out, float* n_left,
-             float* n_top) {
-    const float l = MapEdge(in.left, -T, AX, scale);
-    const float t = MapEdge(in.top, -T, AY, scale);
-    const float r = MapEdge(in.right, T, AX, scale);
-    const float b = MapEdge(in.bottom, T, AY, scale);
-    out->left = ToLong(std::floor(l));
-    out->top = ToLong(std::floor(t));
-    out->right = ToLong(std::ceil(r));
-    out->bottom = ToLong(std::ceil(b));
-    if (n_left) *n_left = l;
-    if (n_top) *n_top = t;
-}
+layer_geometry::Rect ToRect(const PF_LRect& r) { return {r.left, r.top, r.right, r.bottom}; }
+PF_LRect ToLRect(const layer_geometry::Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 }  // namespace
 
@@ -85,14 +59,18 @@ PF_Err PreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtra* ex
 
     ParamReader reader{in_data, err};
     PF_ParamDef def;
-    if (reader.Read(PARAM_SCALE, &def)) info->scale = std::max(1.0f, static_cast<float>(def.u.fs_d.value));
-    if (reader.Read(PARAM_INTERPOLATION, &def)) info->type = static_cast<uint32_t>(def.u.pd.value - 1);
-    if (reader.Read(PARAM_EDGE_BLUR, &def)) {
-        const float blur = static_cast<float>(def.u.fs_d.value);
-        info->edge_blur_coeff = blur > info->scale ? info->scale : blur;
-    }
+    double scale = 1, blur = 0;
+    uint32_t type = 0, shape = 0;
+    if (reader.Read(PARAM_SCALE, &def)) scale = def.u.fs_d.value;
+    if (reader.Read(PARAM_INTERPOLATION, &def)) type = static_cast<uint32_t>(def.u.pd.value - 1);
+    if (reader.Read(PARAM_EDGE_BLUR, &def)) blur = def.u.fs_d.value;
     if (reader.Read(PARAM_GPU, &def)) info->use_gpu = def.u.bd.value && mode != PluginMode::Incompatible;
-    if (reader.Read(PARAM_PIXEL_SHAPE, &def)) info->pixel_shape = static_cast<uint32_t>(def.u.pd.value - 1);
+    if (reader.Read(PARAM_PIXEL_SHAPE, &def)) shape = static_cast<uint32_t>(def.u.pd.value - 1);
+    const ScaleParams settings = SettingsOf(scale, type, blur, shape);
+    info->scale = settings.scale;
+    info->type = settings.type;
+    info->edge_blur_coeff = settings.edge_blur_coeff;
+    info->pixel_shape = settings.pixel_shape;
     err = reader.err;
 
     SuiteScope<AEGP_PFInterfaceSuite1> pf_interface(in_data->pica_basicP, kAEGPPFInterfaceSuite,
@@ -118,17 +96,17 @@ PF_Err PreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtra* ex
         return err;
     }
 
-    // Geometry: the point shape adds half a pixel on each side of the destination rectangle.
-    const float T = info->pixel_shape == PixelShape_Point ? 0.5f : 0.0f;
-    const float dsx = static_cast<float>(in_data->downsample_x.num) / static_cast<float>(in_data->downsample_x.den);
-    const float dsy = static_cast<float>(in_data->downsample_y.num) / static_cast<float>(in_data->downsample_y.den);
-    const double AX = anchor.three_d.x * dsx;
-    const double AY = anchor.three_d.y * dsy;
-    float n_left = 0, n_top = 0;
-    MapRect(in_result.result_rect, T, AX, AY, info->scale, &extra->output->result_rect, &n_left, &n_top);
-    MapRect(in_result.max_result_rect, T, AX, AY, info->scale, &extra->output->max_result_rect, nullptr, nullptr);
-    info->anchor_x = n_left - std::floor(n_left);
-    info->anchor_y = n_top - std::floor(n_top);
+    // The anchor in buffer pixels; the point shape's spread is the geometry's.
+    const double AX = layer_geometry::BufferAnchor(anchor.three_d.x, in_data->downsample_x.num, in_data->downsample_x.den);
+    const double AY = layer_geometry::BufferAnchor(anchor.three_d.y, in_data->downsample_y.num, in_data->downsample_y.den);
+    const layer_geometry::Mapped result =
+        layer_geometry::MapRect(ToRect(in_result.result_rect), info->scale, AX, AY, info->pixel_shape);
+    const layer_geometry::Mapped max_result =
+        layer_geometry::MapRect(ToRect(in_result.max_result_rect), info->scale, AX, AY, info->pixel_shape);
+    extra->output->result_rect = ToLRect(result.rect);
+    extra->output->max_result_rect = ToLRect(max_result.rect);
+    info->anchor_x = result.grid_x;
+    info->anchor_y = result.grid_y;
 
     extra->output->solid = in_result.solid ? 1 : 0;
     extra->output->flags = PF_RenderOutputFlag_RETURNS_EXTRA_PIXELS;

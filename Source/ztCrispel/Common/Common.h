@@ -5,9 +5,6 @@
 // Shows the message that goes with a compatibility mode (nothing for Normal).
 void CompatibilityNotify(PluginMode mode, PF_InData* in_data, PF_OutData* out_data);
 
-// After Effects: the return message; Premiere Pro: a warning event; other hosts: nothing.
-void DisplayMessageToTheUser(PF_InData* in_data, PF_OutData* out_data, const wchar_t* title, const wchar_t* text);
-
 PF_Err UpdateParameterUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                         const PF_UserChangedParamExtra* extra);

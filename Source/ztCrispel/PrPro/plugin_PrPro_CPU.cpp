@@ -4,15 +4,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "Common/Common.h"
+#include "Kernels/layer_geometry.h"
 #include "minitrace.h"
 
 static const char* const kCat = __FILE__;
 
 PF_Err FrameSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* /*output*/) {
     MTR_BEGIN(kCat, "FrameSetup");
-    const float s = std::max(1.0f, static_cast<float>(params[PARAM_SCALE]->u.fs_d.value));
-    const int p = params[PARAM_PIXEL_SHAPE]->u.pd.value == 1 ? 1 : 0;
+    const uint32_t shape = static_cast<uint32_t>(params[PARAM_PIXEL_SHAPE]->u.pd.value - 1);
+    const float s = SettingsOf(params[PARAM_SCALE]->u.fs_d.value, 0, 0, shape).scale;
 
     const bool field_render = in_data->field != PF_Field_FRAME;
     const float fx =
@@ -25,15 +25,15 @@ PF_Err FrameSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[
         fy = g = static_cast<float>(in_data->downsample_y.num) / static_cast<float>(in_data->downsample_y.den);
     }
 
-    const float W = std::ceil(static_cast<float>(in_data->width + p) * s * fx);
-    const float H = std::ceil(static_cast<float>(in_data->height + p) * s * fy);
+    const float W = layer_geometry::PremiereSpan(in_data->width, shape, s, fx);
+    const float H = layer_geometry::PremiereSpan(in_data->height, shape, s, fy);
 
     out_data->width = in_data->pre_effect_source_origin_x + static_cast<A_long>(W);
     out_data->height =
         static_cast<A_long>(H) + static_cast<A_long>(static_cast<float>(in_data->pre_effect_source_origin_y) * g);
     // The enlarged image grows equally on both sides of the unscaled frame.
-    out_data->origin.h = in_data->output_origin_x + static_cast<A_long>((s - 1) * (W / s) * 0.5);
-    out_data->origin.v = in_data->output_origin_y + static_cast<A_long>((s - 1) * (H / s) * 0.5);
+    out_data->origin.h = in_data->output_origin_x + layer_geometry::PremiereOriginShift(s, W);
+    out_data->origin.v = in_data->output_origin_y + layer_geometry::PremiereOriginShift(s, H);
     if (field_render) out_data->height *= 2;
 
     MTR_END(kCat, "FrameSetup");
@@ -58,14 +58,14 @@ PF_Err upscale_prpro(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* 
     const float dsx = static_cast<float>(static_cast<double>(in_data->downsample_x.num) / in_data->downsample_x.den);
     const float dsy = static_cast<float>(static_cast<double>(in_data->downsample_y.num) / in_data->downsample_y.den);
     const float s = info.scale;
-    const int p = info.pixel_shape == PixelShape_Point ? 1 : 0;
 
     const A_long dst_w = std::min<A_long>(
-        output->width - ox, static_cast<A_long>(std::ceil(static_cast<float>(in_data->width + p) * s * dsx)));
+        output->width - ox, static_cast<A_long>(layer_geometry::PremiereSpan(in_data->width, info.pixel_shape, s, dsx)));
     const A_long dst_h = std::min<A_long>(
-        output->height - oy, static_cast<A_long>(std::ceil(dsy * static_cast<float>(in_data->height + p) * s)));
-    A_long src_w = static_cast<A_long>(std::ceil(static_cast<float>(in_data->width) * dsx));
-    A_long src_h = static_cast<A_long>(std::ceil(static_cast<float>(in_data->height) * dsy));
+        output->height - oy,
+        static_cast<A_long>(layer_geometry::PremiereSpan(in_data->height, info.pixel_shape, s, dsy, true)));
+    A_long src_w = layer_geometry::PremiereSource(in_data->width, dsx);
+    A_long src_h = layer_geometry::PremiereSource(in_data->height, dsy);
     // The frame size may promise more source than the input world holds: never read outside its pixels.
     src_w = std::max<A_long>(0, std::min<A_long>(src_w, input->width - ox));
     src_h = std::max<A_long>(0, std::min<A_long>(src_h, input->height - oy));
@@ -93,10 +93,14 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
     MTR_BEGIN(kCat, "Render");
     ScaleInfo info;
     std::memset(&info, 0, sizeof(info));
-    info.scale = std::max(1.0f, static_cast<float>(params[PARAM_SCALE]->u.fs_d.value));
-    info.type = static_cast<uint32_t>(params[PARAM_INTERPOLATION]->u.pd.value - 1);
-    info.edge_blur_coeff = std::min(info.scale, static_cast<float>(params[PARAM_EDGE_BLUR]->u.fs_d.value));
-    info.pixel_shape = static_cast<uint32_t>(params[PARAM_PIXEL_SHAPE]->u.pd.value - 1);
+    const ScaleParams settings = SettingsOf(params[PARAM_SCALE]->u.fs_d.value,
+                                            static_cast<uint32_t>(params[PARAM_INTERPOLATION]->u.pd.value - 1),
+                                            params[PARAM_EDGE_BLUR]->u.fs_d.value,
+                                            static_cast<uint32_t>(params[PARAM_PIXEL_SHAPE]->u.pd.value - 1));
+    info.scale = settings.scale;
+    info.type = settings.type;
+    info.edge_blur_coeff = settings.edge_blur_coeff;
+    info.pixel_shape = settings.pixel_shape;
 
     if (!IsPremiere(in_data)) {
         MTR_END(kCat, "Render");
@@ -128,15 +132,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
         const float fy = in_data->field > PF_Field_FRAME ? static_cast<float>(dsy) : 1.0f;
         const double wd = static_cast<double>(in_data->downsample_x.num) / in_data->downsample_x.den * in_data->width;
         const double hd = in_data->height * dsy;
-        PF_Rect r;
-        r.left = out_data->origin.h - static_cast<A_long>(std::ceil(wd * (s - 1) * 0.5));
-        r.right = r.left + static_cast<A_long>(std::ceil(wd * s));
-        r.top = static_cast<A_long>(static_cast<float>(out_data->origin.v) * fy - std::ceil((s - 1) * hd * 0.5));
-        r.bottom = r.top + static_cast<A_long>(std::ceil(hd * s));
-        r.right = std::min(r.right, output->width);
-        r.bottom = std::min(r.bottom, output->height);
-        r.left = std::max<A_long>(r.left, 0);
-        r.top = std::max<A_long>(r.top, 0);
+        const layer_geometry::Rect red_frame = layer_geometry::PremiereRedFrame(
+            out_data->origin.h, out_data->origin.v, wd, hd, fy, s, output->width, output->height);
+        PF_Rect r = {red_frame.left, red_frame.top, red_frame.right, red_frame.bottom};
         if (!format_err) {
             const PF_Pixel red = {255, 255, 0, 0};
             err = PF_FILL(&red, &r, output);

@@ -9,7 +9,7 @@
 
 #include "run/effect_params.h"
 #include "run/host.h"
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 
 namespace crispel {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "run/host.h"
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 
 namespace crispel {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 
 namespace crispel {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 
 namespace crispel {
 

@@ -28,7 +28,7 @@
 #include "base/render_plan.h"
 #include "run/signals.h"
 #include "run/std_streams.h"
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 #include "ztHostGPU.h"
 
 extern "C" {

@@ -118,7 +118,8 @@ bool replaceFile(const std::string& target, const struct stat* old, const char* 
     return ok;
 }
 
-// The old way for what is not a regular file (a device, a pipe, a link to nowhere): written in place.
+// What is not a regular file (a device, a pipe, a link to nowhere) is written in place: it cannot be
+// replaced by a rename.
 bool writeInPlace(const ztUtf8String& path, const char* data, size_t size) {
     std::ofstream out;
     ztFileSystem::getStream(out, path, std::ios_base::trunc);
@@ -242,7 +243,7 @@ void ZT_JSON::initEmptyJSON(bool isObject) {
     Document fresh(isObject ? rapidjson::kObjectType : rapidjson::kArrayType, pool.get(), kParseStackCapacity);
     m_doc.Swap(fresh);
     m_pool.swap(pool);
-    // The old document (now `fresh`) goes before its pool (now `pool`).
+    // On return the swapped-out document (in `fresh`) is destroyed before the pool it allocated from (in `pool`).
 }
 
 // ---- Getters by member name ----------------------------------------------------------------------

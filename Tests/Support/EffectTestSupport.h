@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ScratchFolder.h"
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 
 namespace efftest {
 

@@ -1,4 +1,4 @@
-#include "ztHost.h"
+#include "ztAdobeHost.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
 // The host stand-in: loads an effect module and drives it the way the Adobe hosts do.
 // It is also the test bench: it counts suites and handles, refuses or fails on request,
 // and records what the effect shows the user.
-// Host is defined by concern: ztHost.cpp (loading, commands, SP basic suite, handles, what the effect
+// Host is defined by concern: ztAdobeHost.cpp (loading, commands, SP basic suite, handles, what the effect
 // registers), ztHostParams.cpp (parameter values and the range rule), ztHostSuites.cpp (render-side and AEGP
 // suite callbacks, failure injection), ztHostRender.cpp (the composition, RenderAE, RenderPremiere,
 // leftovers), ztHostUI.cpp (the effect panel); ztHostInternal.h holds the state the last four share.
