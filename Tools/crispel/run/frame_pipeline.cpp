@@ -19,8 +19,8 @@ namespace {
 
 // The enlarged layer cut out of the rendered frame (or the whole result, placed), on a canvas when
 // one is asked for.
-FramePlace Cut(const FrameCut& cut, int src_w, int src_h, RenderedFrame* r) {
-    const LayerBox box = LayerBoxOf(*r, cut.scale, cut.anchor, src_w, src_h, cut.premiere);
+FramePlace Cut(const FrameCut& cut, RenderedFrame* r) {
+    const LayerBox box = r->box;
     FramePlace place;
     if (cut.whole_result && !cut.canvas_w) {
         // The whole result keeps its place relative to the layer as the file's origin, the layer as its
@@ -53,10 +53,9 @@ int FrameStep(FrameStages& stages, const FrameCut& cut, const FrameRender& rende
     zthost::Image layer;
     std::string name;
     if (const int code = stages.Read(t, conv, &layer, &name)) return code;
-    const int src_w = layer.width, src_h = layer.height;
     RenderedFrame r;
     if (const int code = render(std::move(layer), name, &r, &t.error)) return code;
-    const FramePlace place = Cut(cut, src_w, src_h, &r);
+    const FramePlace place = Cut(cut, &r);
     *mpix = static_cast<double>(place.w) * place.h / 1e6;
     t.width = place.w;
     t.height = place.h;

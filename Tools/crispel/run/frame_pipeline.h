@@ -38,9 +38,6 @@ struct FramePlace {
 
 // How a rendered frame is cut.
 struct FrameCut {
-    double scale = 1;
-    std::optional<std::pair<double, double>> anchor;
-    bool premiere = false;
     int canvas_w = 0, canvas_h = 0;  // 0: no canvas
     bool whole_result = false;       // --extent result: the host's whole result, placed
     bool in_place = false;           // a world wholly holding the layer is taken as it is (the encoder's copy)

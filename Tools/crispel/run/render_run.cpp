@@ -119,18 +119,17 @@ int GiveUp(RenderHost* rh, const std::string& why, int status) {
 
 // Renders one layer (an image file's or a movie's frame) through the effect. 0, or the exit status
 // with the reason in *error, named after name.
-int RenderLayer(zthost::Host& host, zthost::Image&& layer, const std::string& name, const RenderOptions& o,
-                const RenderPlan& p, RenderedFrame* out, std::string* error) {
+int RenderLayer(zthost::Host& host, A_long scale_param, zthost::Image&& layer, const std::string& name,
+                const RenderOptions& o, const RenderPlan& p, RenderedFrame* out, std::string* error) {
     zthost::RenderSettings s;
     s.source = std::move(layer);
+    s.scale_param = scale_param;
     s.downsample_x = s.downsample_y = p.ds;
     s.anchor = p.anchor;
     s.gpu = o.gpu;
     s.checks = false;  // whole-image checks are for the tests: here they would only double the memory
     s.row_padding = 0;
     s.max_world_bytes = static_cast<size_t>(std::min(p.max_memory, 1e18));
-    const int full_w = zthost::DownsampledSize(s.source.width, p.ds);
-    const int full_h = zthost::DownsampledSize(s.source.height, p.ds);
     zthost::RenderResult r = p.ppro ? host.RenderPremiere(s) : host.RenderAE(s);
     zthost::RecycleBuffer(std::move(s.source.bytes));
     if (r.err) {
@@ -142,8 +141,9 @@ int RenderLayer(zthost::Host& host, zthost::Image&& layer, const std::string& na
     out->image = std::move(r.output);
     out->x = p.ppro ? 0 : r.rect.left;
     out->y = p.ppro ? 0 : r.rect.top;
-    out->full_w = full_w;
-    out->full_h = full_h;
+    // The enlarged layer where the host placed it, in the world's coordinates (rect's).
+    PlaceLayerBox(r.layer_box.left, r.layer_box.top, r.layer_box.right, r.layer_box.bottom, r.rect.left, r.rect.top,
+                  out);
     return 0;
 }
 
@@ -299,17 +299,15 @@ int RunRender(const RenderOptions& given) {
     }
     const bool progress = err_filter.tty() && !o.quiet;
     FrameCut cut;
-    cut.scale = plan.scale;
-    cut.anchor = plan.anchor;
-    cut.premiere = plan.ppro;
     cut.canvas_w = plan.canvas_w;
     cut.canvas_h = plan.canvas_h;
     cut.whole_result = !movie && o.extent == "result";
     cut.in_place = movie && ends.movie_out;  // an encoder's frame converts straight from the world
     zthost::Host& host = *rh.host;
+    const A_long scale_param = ParamIndex(host, kScaleId);  // the host places the enlarged layer by it
     const FrameRender render = [&](zthost::Image&& layer, const std::string& name, RenderedFrame* out,
                                    std::string* error) {
-        return RenderLayer(host, std::move(layer), name, o, plan, out, error);
+        return RenderLayer(host, scale_param, std::move(layer), name, o, plan, out, error);
     };
     PipelineTally tally;
     const auto t0 = std::chrono::steady_clock::now();
