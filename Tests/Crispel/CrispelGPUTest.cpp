@@ -132,7 +132,8 @@ TEST(CrispelRenderGPU, RefusesWhatItCannotRenderOnTheGpu) {
     WriteRandom(dir / "in.png", 5, 4, OIIO::TypeDesc::UINT8, 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        const CommandRun r = Crispel("'" + (dir / "in.png") + "' '" + (dir / "out.exr") + "' " + c.options + " --gpu", dir);
+        const CommandRun r =
+            Crispel("'" + (dir / "in.png") + "' '" + (dir / "out.exr") + "' " + c.options + " --gpu", dir);
         EXPECT_EQ(r.status, 2) << r.out;
         EXPECT_NE(r.out.find("crispel: --gpu"), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists(dir / "out.exr"));

@@ -17,8 +17,8 @@ extern "C" {
 #include <vector>
 
 #include "CommandRun.h"
-#include "LibavMovies.h"
 #include "CrispelPath.h"
+#include "LibavMovies.h"
 #include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -112,7 +112,8 @@ void WriteAnimation(const std::string& path, const char* format, const std::vect
     ASSERT_TRUE(out.Encode(enc, nullptr));
     if (std::strcmp(format, "gif") == 0 || std::strcmp(format, "apng") == 0) {
         // The last frame's own delay, as the muxers otherwise repeat the one before.
-        if (std::strcmp(format, "gif") == 0) av_opt_set_int(out.format()->priv_data, "final_delay", delays_cs.back(), 0);
+        if (std::strcmp(format, "gif") == 0)
+            av_opt_set_int(out.format()->priv_data, "final_delay", delays_cs.back(), 0);
         if (std::strcmp(format, "apng") == 0)
             av_opt_set_q(out.format()->priv_data, "final_delay", AVRational{delays_cs.back(), 100}, 0);
     }

@@ -17,8 +17,8 @@ extern "C" {
 #include <vector>
 
 #include "CommandRun.h"
-#include "LibavMovies.h"
 #include "CrispelPath.h"
+#include "LibavMovies.h"
 #include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -153,9 +153,9 @@ TEST(MovieStreams, SoundIsCopiedExactlyBetweenContainers) {
         const std::string in = dir / c.source, out = dir / c.output;
         if (!fs::exists(in)) WriteMovie(in, c.video, c.audio, c.audio_first);
         fs::remove(out);
-        const zttest::RunResult r = zttest::RunIn(
-            dir.Path(), "TMPDIR=" + zttest::Quote(dir.Path()) + " " + kCrispel + " render " +
-                            zttest::Quote(in) + " " + zttest::Quote(out) + " --scale 2");
+        const zttest::RunResult r =
+            zttest::RunIn(dir.Path(), "TMPDIR=" + zttest::Quote(dir.Path()) + " " + kCrispel + " render " +
+                                          zttest::Quote(in) + " " + zttest::Quote(out) + " --scale 2");
         ASSERT_EQ(r.status, 0) << r.err;
         const Streams a = ReadStreams(in), b = ReadStreams(out);
         ASSERT_EQ(a.video_frames, 25);
@@ -174,8 +174,8 @@ TEST(MovieStreams, SoundIsCopiedExactlyBetweenContainers) {
                               std::fabs((a.audio[i].pts - a.first_video) - (b.audio[i].pts - b.first_video)) < 0.0011 &&
                               std::fabs(a.audio[i].duration - b.audio[i].duration) < 0.0011;
             if (!same && differ++ < 3) {
-                ADD_FAILURE() << "packet " << i << ": " << a.audio[i].pts << " s (" << a.audio[i].duration << ") became "
-                              << b.audio[i].pts << " s (" << b.audio[i].duration << ")";
+                ADD_FAILURE() << "packet " << i << ": " << a.audio[i].pts << " s (" << a.audio[i].duration
+                              << ") became " << b.audio[i].pts << " s (" << b.audio[i].duration << ")";
             }
         }
         EXPECT_EQ(differ, 0u);

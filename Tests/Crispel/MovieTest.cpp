@@ -1,7 +1,7 @@
 // `crispel render` on movies: the real command and effect, on movies the test makes with FFmpeg's
 // libraries (a sprite moving over a clear background, FFV1 in Matroska, with a PCM audio stream).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +26,8 @@ extern "C" {
 #include <vector>
 
 #include "CommandRun.h"
-#include "LibavMovies.h"
 #include "CrispelPath.h"
+#include "LibavMovies.h"
 #include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -328,11 +328,14 @@ TEST_F(MovieTest, DamagedMovieIsRefusedAndLeavesNothing) {
     std::string resync;
     {
         const fs::path longer = P("longer.mkv");
-        WriteFixture(longer, [] {
-            std::vector<int64_t> t;
-            for (int i = 0; i < 40; ++i) t.push_back(i * 40);
-            return t;
-        }(), nullptr);
+        WriteFixture(
+            longer,
+            [] {
+                std::vector<int64_t> t;
+                for (int i = 0; i < 40; ++i) t.push_back(i * 40);
+                return t;
+            }(),
+            nullptr);
         std::ifstream lf(longer, std::ios::binary);
         resync.assign(std::istreambuf_iterator<char>(lf), {});
         AVFormatContext* ic = nullptr;
@@ -410,7 +413,8 @@ TEST_F(MovieTest, FailedRunKeepsEarlierFrames) {
 
     // The disk refuses past 20 KB: one plain line, status 2, nothing left.
     const std::string limited = "(trap '' XFSZ; ulimit -f 20; exec env TMPDIR=" + Quote(dir_.string()) + " " +
-                                kCrispel + " render " + Quote(Fixture("sprite.mkv")) + " big.mkv --scale 8 --codec ffv1)";
+                                kCrispel + " render " + Quote(Fixture("sprite.mkv")) +
+                                " big.mkv --scale 8 --codec ffv1)";
     r = zttest::RunIn(dir_, limited);
     EXPECT_EQ(r.status, 2) << r.err;
     ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
@@ -491,11 +495,14 @@ TEST_F(MovieTest, EncoderSuitsContainerAndPlayer) {
 
 // Ctrl-C in the middle of a movie leaves no output and no temporary file.
 TEST_F(MovieTest, InterruptedMovieLeavesNothing) {
-    WriteFixture(P("long.mkv"), [] {
-        std::vector<int64_t> t;
-        for (int i = 0; i < 400; ++i) t.push_back(i * 40);
-        return t;
-    }(), nullptr, 4);
+    WriteFixture(
+        P("long.mkv"),
+        [] {
+            std::vector<int64_t> t;
+            for (int i = 0; i < 400; ++i) t.push_back(i * 40);
+            return t;
+        }(),
+        nullptr, 4);
     const pid_t pid =
         zttest::StartQuietIn(dir_, {kCrispel, "render", "long.mkv", "out.mp4", "--scale", "8", "--threads", "1"});
     ASSERT_GE(pid, 0);

@@ -108,7 +108,7 @@ struct MovieContents {
     std::vector<int64_t> pts, durations;       // theirs, in time_base
     AVRational time_base{0, 1};
     std::string codec, pix_fmt;
-    std::string title;  // the container's
+    std::string title;                               // the container's
     std::vector<StoredPacket> video_packets, audio;  // as stored (audio: the first audio stream's)
     AVRational audio_tb{0, 1};
     std::string audio_codec;
@@ -162,7 +162,8 @@ inline bool ReadMovieFile(const std::string& path, MovieContents* m, const char*
     };
     while (av_read_frame(ic, pkt) >= 0) {
         if (pkt->stream_index == vi) {
-            m->video_packets.push_back({std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), pkt->pts, pkt->duration});
+            m->video_packets.push_back(
+                {std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), pkt->pts, pkt->duration});
             if (decode) {
                 avcodec_send_packet(dec, pkt);
                 receive();

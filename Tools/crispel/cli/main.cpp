@@ -186,13 +186,13 @@ void AddMovieOptions(CLI::App* render, crispel::RenderOptions& ro) {
                              "Frames per second of a movie or animation made from images, e.g. 24 or 30000/1001"),
           "RATE")
         ->check(given);
-
 }
 
 void SayUnknownCommand(const std::string& name, const std::vector<std::string>& commands) {
     const std::string near = crispel::Closest(name, commands);
-    std::fprintf(stderr, "crispel: unknown command '%s' (%s)\n", name.c_str(),
-                 near.empty() ? "commands: about, params, render, settings, help" : ("did you mean " + near + "?").c_str());
+    std::fprintf(
+        stderr, "crispel: unknown command '%s' (%s)\n", name.c_str(),
+        near.empty() ? "commands: about, params, render, settings, help" : ("did you mean " + near + "?").c_str());
 }
 
 // What CLI11 would answer less helpfully: a bare call, the version, misspelt commands and options. The

@@ -39,8 +39,7 @@ class FrameConversion {
 public:
     virtual ~FrameConversion() = default;
     // depth 8: ARGB8 or BGRA8; 16: ARGB16 (After Effects); 32: ARGB32F or BGRA32F.
-    virtual bool ToLayer(const MovieFrame& frame, int depth, bool premiere, zthost::Image* out,
-                         std::string* error) = 0;
+    virtual bool ToLayer(const MovieFrame& frame, int depth, bool premiere, zthost::Image* out, std::string* error) = 0;
     // A frame to encode of w x h, from the image's pixels at (x0, y0). Throws std::bad_alloc.
     virtual std::unique_ptr<MovieFrame> FromImage(const zthost::Image& image, int x0, int y0, int w, int h,
                                                   std::string* error) = 0;

@@ -47,9 +47,10 @@ Endpoints Classify(const RenderOptions& o) {
     e.movie_in = movie_in;
     // An animation or movie into .gif, .apng, .png or .webp stays one, as does a frame pattern given a rate.
     // A movie into .png is no APNG: a still name takes one frame, which a movie does not have.
-    const bool into_animation = e.animation_in != Animation::kNone || !o.fps.empty() || (movie_in && !IsPngName(o.output));
-    e.movie_out = e.to_stdout || movie_out_name ||
-                  (IsAnimationName(o.output) && !IsFramePattern(o.output) && into_animation);
+    const bool into_animation =
+        e.animation_in != Animation::kNone || !o.fps.empty() || (movie_in && !IsPngName(o.output));
+    e.movie_out =
+        e.to_stdout || movie_out_name || (IsAnimationName(o.output) && !IsFramePattern(o.output) && into_animation);
     return e;
 }
 

@@ -48,8 +48,8 @@ FramePlace Cut(const FrameCut& cut, RenderedFrame* r) {
 }
 
 // One frame: read, render, cut, write. 0 or the exit status, the reason in t.error.
-int FrameStep(FrameStages& stages, const FrameCut& cut, const FrameRender& render, FrameConversion* conv,
-              FrameTask& t, double* mpix) {
+int FrameStep(FrameStages& stages, const FrameCut& cut, const FrameRender& render, FrameConversion* conv, FrameTask& t,
+              double* mpix) {
     zthost::Image layer;
     std::string name;
     if (const int code = stages.Read(t, conv, &layer, &name)) return code;

@@ -20,10 +20,10 @@ namespace crispel {
 struct FrameTask {
     size_t index = 0;  // in the whole sequence, from 0
     int64_t pts = 0, duration = 0;
-    size_t job = 0;                        // an image file: its job
-    std::unique_ptr<MovieFrame> decoded;   // a movie's frame
-    std::unique_ptr<MovieFrame> encoded;   // the frame to encode
-    int width = 0, height = 0;             // as written or encoded
+    size_t job = 0;                       // an image file: its job
+    std::unique_ptr<MovieFrame> decoded;  // a movie's frame
+    std::unique_ptr<MovieFrame> encoded;  // the frame to encode
+    int width = 0, height = 0;            // as written or encoded
     bool done = false;
     int code = 0;  // 0, the exit status, or -1: skipped after another frame failed
     std::string error;

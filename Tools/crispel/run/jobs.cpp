@@ -15,9 +15,9 @@
 #include <set>
 #include <thread>
 
+#include "base/bad_input.h"
 #include "base/frames.h"
 #include "images/image_io.h"
-#include "base/bad_input.h"
 #include "movies/movie_module.h"
 #include "run/endpoints.h"
 #include "run/output_checks.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/render_options.h"
-#include "images/pixels.h"
 #include "base/render_plan.h"
+#include "images/pixels.h"
 
 namespace crispel {
 

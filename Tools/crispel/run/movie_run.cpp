@@ -70,8 +70,8 @@ void MovieRun::ProbeFrames() {
             width_ = fi.width;
             height_ = fi.height;
         } else if (fi.width != width_ || fi.height != height_) {
-            Fail(f + ": " + std::to_string(fi.width) + " x " + std::to_string(fi.height) + ", unlike the first frame's " +
-                 std::to_string(width_) + " x " + std::to_string(height_));
+            Fail(f + ": " + std::to_string(fi.width) + " x " + std::to_string(fi.height) +
+                 ", unlike the first frame's " + std::to_string(width_) + " x " + std::to_string(height_));
         }
         deepest = std::max(deepest, fi.depth);
         any_alpha = any_alpha || fi.channels == 2 || fi.channels == 4;
@@ -93,8 +93,9 @@ void MovieRun::ChooseOutput() {
     }
     file_depth_ = std::min(depth_, DeepestDepth(FrameName(o_.output, 1)));
     if (file_depth_ < depth_) {
-        notes_.push_back(o_.output + " holds at most " + std::to_string(file_depth_) + " bits per channel: written at " +
-                         std::to_string(file_depth_) + ", not " + std::to_string(depth_));
+        notes_.push_back(o_.output + " holds at most " + std::to_string(file_depth_) +
+                         " bits per channel: written at " + std::to_string(file_depth_) + ", not " +
+                         std::to_string(depth_));
     }
 }
 
@@ -130,7 +131,9 @@ FileInfo MovieRun::Prepare(bool premiere) {
         }
         if (!CanWriteFormat(FrameName(o_.output, 1))) Fail(o_.output + ": unknown image format for this file name");
         if (!o_.codec.empty() || !o_.crf.empty() || !o_.pix_fmt.empty()) {
-            Fail(std::string(!o_.codec.empty() ? "--codec" : !o_.crf.empty() ? "--crf" : "--pix-fmt") +
+            Fail(std::string(!o_.codec.empty() ? "--codec"
+                             : !o_.crf.empty() ? "--crf"
+                                               : "--pix-fmt") +
                  " applies to movie output only");
         }
     }
@@ -291,8 +294,7 @@ int MovieRun::Close(int status, std::string* error) {
     return status;
 }
 
-int MovieRun::Run(const FrameCut& cut, const FrameRender& render, size_t threads, bool progress,
-                  PipelineTally* tally) {
+int MovieRun::Run(const FrameCut& cut, const FrameRender& render, size_t threads, bool progress, PipelineTally* tally) {
     // Frames of one size come and go: their memory is reused from the heap, not mapped, faulted in and
     // zeroed by the kernel again for every frame.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);

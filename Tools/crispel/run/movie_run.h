@@ -63,7 +63,7 @@ private:
     // Frames written as images stay under temporary names until the run has succeeded: a run that fails
     // replaces none of the files an earlier run left.
     std::vector<std::pair<std::string, std::string>> staged_;  // temporary name, frame file
-    std::atomic<bool> reduced_{false};                        // a GIF frame had more than 256 colours
+    std::atomic<bool> reduced_{false};                         // a GIF frame had more than 256 colours
 };
 
 }  // namespace crispel

@@ -13,19 +13,19 @@
 #include <thread>
 #include <vector>
 
+#include "base/bad_input.h"
 #include "base/progress.h"
+#include "base/render_plan.h"
 #include "base/rendered_frame.h"
 #include "base/temp_files.h"
 #include "images/image_io.h"
 #include "movies/movie_module.h"
+#include "run/effect_params.h"
 #include "run/endpoints.h"
 #include "run/frame_pipeline.h"
-#include "run/movie_run.h"
-#include "base/bad_input.h"
-#include "run/effect_params.h"
 #include "run/host.h"
 #include "run/jobs.h"
-#include "base/render_plan.h"
+#include "run/movie_run.h"
 #include "run/signals.h"
 #include "run/std_streams.h"
 #include "ztAdobeHost.h"
@@ -204,8 +204,8 @@ bool MoveFile(const std::string& from, const std::string& to, std::string* why) 
 }
 
 // Sets the effect down, then says how the run went. The exit status.
-int FinishRun(RenderHost* rh, const PipelineTally& t, double secs, const std::vector<Job>& jobs,
-              const RenderOptions& o, const RenderPlan& p, const PrivateTraceFolder& traces) {
+int FinishRun(RenderHost* rh, const PipelineTally& t, double secs, const std::vector<Job>& jobs, const RenderOptions& o,
+              const RenderPlan& p, const PrivateTraceFolder& traces) {
     const int gpu_frames = rh->gpu ? rh->gpu->acquisitions() : 0;
     const std::string gpu_name = rh->gpu ? rh->gpu->name() : std::string();
     rh->gpu.reset();  // GPU device set-down
@@ -252,7 +252,8 @@ int FinishRun(RenderHost* rh, const PipelineTally& t, double secs, const std::ve
 
 // What the run is and its checks, before the effect loads: the jobs (an image run), or the movie run
 // opened. Throws BadInput.
-std::vector<Job> PlanRun(const RenderOptions& o, const Endpoints& e, RenderPlan* plan, std::unique_ptr<MovieRun>* movie) {
+std::vector<Job> PlanRun(const RenderOptions& o, const Endpoints& e, RenderPlan* plan,
+                         std::unique_ptr<MovieRun>* movie) {
     std::vector<Job> jobs;
     if (!plan->sample && e.movie) {
         *movie = std::make_unique<MovieRun>(o, e);

@@ -1,5 +1,5 @@
-// The movie module's FFmpeg side: movie files in and out through FFmpeg's libraries: demux, decode, frames to layers and back, encode, mux.
-// Pixel values pass as stored, as for image files; only YUV is converted.
+// The movie module's FFmpeg side: movie files in and out through FFmpeg's libraries: demux, decode, frames to layers
+// and back, encode, mux. Pixel values pass as stored, as for image files; only YUV is converted.
 #pragma once
 #include <cstdint>
 #include <deque>

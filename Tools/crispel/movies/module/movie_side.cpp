@@ -76,7 +76,8 @@ public:
     }
 
     bool ChooseEncoder(const EncoderAsk& ask, std::vector<std::string>* notes, std::string* error) override {
-        if (!crispel::ChooseEncoder(ask.codec, ask.crf, ask.pix_fmt, ask.container, ask.depth, ask.alpha, &enc_, error)) {
+        if (!crispel::ChooseEncoder(ask.codec, ask.crf, ask.pix_fmt, ask.container, ask.depth, ask.alpha, &enc_,
+                                    error)) {
             return false;
         }
         const std::string codec = enc_.codec->name;
@@ -211,7 +212,7 @@ private:
     AVRational time_base_{1, 25}, frame_rate_{0, 1};
     size_t next_ = 0;
     int64_t last_pts_ = AV_NOPTS_VALUE;
-    int64_t last_written_ = AV_NOPTS_VALUE;  // the last frame encoded
+    int64_t last_written_ = AV_NOPTS_VALUE;                              // the last frame encoded
     int64_t range_start_ = AV_NOPTS_VALUE, range_end_ = AV_NOPTS_VALUE;  // in the video time base
     std::deque<PacketPtr> waiting_;
 };
