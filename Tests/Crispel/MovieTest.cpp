@@ -130,6 +130,43 @@ void WriteFixture(const std::string& path, const std::vector<int64_t>& pts_ms, s
     sws_freeContext(sws);
 }
 
+// An MPEG-4 part 2 AVI of 60 frames of a moving pattern, as old cameras and DivX files come: its bytes.
+std::string Mpeg4Avi(const fs::path& path) {
+    {
+        zttest::LibavWriter out;
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+        if (!out.Open(path.string(), "avi") || !codec) return std::string();
+        AVCodecContext* enc = avcodec_alloc_context3(codec);
+        enc->width = 64;
+        enc->height = 48;
+        enc->pix_fmt = AV_PIX_FMT_YUV420P;
+        enc->time_base = AVRational{1, 10};
+        enc->framerate = AVRational{10, 1};
+        if (out.AddEncoded(enc) < 0 || !out.Begin()) return std::string();
+        for (int i = 0; i < 60; ++i) {
+            AVFrame* f = av_frame_alloc();
+            f->format = enc->pix_fmt;
+            f->width = enc->width;
+            f->height = enc->height;
+            av_frame_get_buffer(f, 0);
+            for (int p = 0; p < 3; ++p) {
+                for (int y = 0; y < (p ? 24 : 48); ++y) {
+                    for (int x = 0; x < (p ? 32 : 64); ++x)
+                        f->data[p][y * f->linesize[p] + x] = (x * 4 + y * 3 + i * 5 + p * 70) & 0xff;
+                }
+            }
+            f->pts = i;
+            const bool sent = out.Encode(enc, f);
+            av_frame_free(&f);
+            if (!sent) return std::string();
+        }
+        if (!out.Encode(enc, nullptr) || !out.Finish()) return std::string();
+    }
+    const std::string bytes = zttest::Slurp(path);
+    fs::remove(path);
+    return bytes;
+}
+
 // Every frame of the first video stream as RGBA 8, with its time; the audio packets as stored.
 bool ReadMovie(const std::string& path, Movie* m) { return zttest::ReadMovieFile(path, m); }
 
@@ -361,10 +398,24 @@ TEST_F(MovieTest, DamagedMovieIsRefusedAndLeavesNothing) {
         still.assign(std::istreambuf_iterator<char>(sf), {});
         fs::remove(P("still.mkv"));
     }
+    // MPEG-4 part 2 cut short: its decoder meets damage it would abort on were it asked to stop at the
+    // first error, and the frames the header declares do not all come.
+    const std::string avi = Mpeg4Avi(P("whole.avi"));
+    ASSERT_FALSE(avi.empty());
+    {
+        std::ofstream(P("whole.avi"), std::ios::binary) << avi;
+        const RunResult r = Crispel({"render", "whole.avi", "whole.mkv", "--codec", "ffv1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        fs::remove(P("whole.avi"));
+        fs::remove(P("whole.mkv"));
+    }
     struct Case {
         std::string name, bytes, output;
     };
     const std::vector<Case> cases = {
+        {"cut50.avi", avi.substr(0, avi.size() / 2), "out.mkv"},
+        {"cut80.avi", avi.substr(0, avi.size() * 4 / 5), "out.mkv"},
+        {"cut90.avi", avi.substr(0, avi.size() * 9 / 10), "f.####.png"},
         {"half.mkv", whole.substr(0, whole.size() / 2), "out.mp4"},
         {"half.mkv", whole.substr(0, whole.size() / 2), "f.####.png"},  // frames written are taken back
         {"start.mkv", whole.substr(0, 600), "out.mkv"},

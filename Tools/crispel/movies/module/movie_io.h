@@ -125,7 +125,9 @@ private:
     MovieInfo info_;
     double end_ = 0;      // seconds, where the header says the video ends; 0: unknown
     double reached_ = 0;  // seconds, the end of the last frame decoded
-    std::string damage_;  // what the demuxer logged of damage; set from FFmpeg's log callback
+    std::string damage_;  // what the demuxer or decoder logged of damage; set from FFmpeg's log callback
+    int64_t decoded_ = 0;        // frames decoded so far
+    int64_t video_packets_ = 0;  // the video stream's packets read so far
 };
 
 // Host layers from decoded frames and frames to encode from rendered worlds. One per thread.

@@ -35,6 +35,7 @@ MovieReader::~MovieReader() {
         Unwatch(fmt_);
         Unwatch(fmt_->pb);
     }
+    if (dec_) Unwatch(dec_);
     avcodec_free_context(&dec_);
     avformat_close_input(&fmt_);
     if (webp_) WebPAnimDecoderDelete(webp_);
@@ -155,7 +156,11 @@ bool MovieReader::Setup(std::string* error) {
     }
     dec_->pkt_timebase = st_v->time_base;
     dec_->thread_count = 0;
-    dec_->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK;
+    // Damage the decoder meets is logged and flagged on the frame, and counts as the movie's damage:
+    // FFmpeg's own "explode" mode would stop it sooner, but some decoders (MPEG-4 part 2) then abort
+    // the process on an assertion instead of returning an error.
+    dec_->err_recognition = AV_EF_CRCCHECK;
+    Watch(dec_, &damage_);
     if ((err = avcodec_open2(dec_, codec, nullptr)) < 0) {
         *error = path + ": cannot open its video decoder (" + AvError(err) + ")";
         return false;
@@ -271,6 +276,13 @@ MovieReader::Item MovieReader::Next(FramePtr* frame, PacketPtr* packet, std::str
         if (!f) throw std::bad_alloc();
         int err = avcodec_receive_frame(dec_, f.get());
         if (err == 0) {
+            if (Damaged(error)) return kError;
+            if (f->decode_error_flags || (f->flags & AV_FRAME_FLAG_CORRUPT)) {
+                *error = path_ + ": the movie is damaged (frame " + std::to_string(decoded_ + 1) +
+                         " decodes with errors)";
+                return kError;
+            }
+            ++decoded_;
             f->pts = f->best_effort_timestamp;
             if (f->pts != AV_NOPTS_VALUE) {
                 const double tb = av_q2d(fmt_->streams[video_]->time_base);
@@ -308,6 +320,13 @@ MovieReader::Item MovieReader::Next(FramePtr* frame, PacketPtr* packet, std::str
                 *error = path_ + ": the movie cannot be read (" + AvError(fmt_->pb->error) + ")";
                 return kError;
             }
+            // Every frame the container declares comes as a packet (those an edit list leaves out too).
+            const int64_t declared = fmt_->streams[video_]->nb_frames;
+            if (declared > 0 && video_packets_ < declared) {
+                *error = path_ + ": the movie is cut short (" + std::to_string(video_packets_) + " of the " +
+                         std::to_string(declared) + " frames its header gives)";
+                return kError;
+            }
             avcodec_send_packet(dec_, nullptr);
             continue;
         }
@@ -316,6 +335,7 @@ MovieReader::Item MovieReader::Next(FramePtr* frame, PacketPtr* packet, std::str
             return kError;
         }
         if (p->stream_index == video_) {
+            ++video_packets_;
             if ((err = avcodec_send_packet(dec_, p.get())) < 0) {
                 *error = path_ + ": the video cannot be decoded (" + AvError(err) + ")";
                 return kError;
