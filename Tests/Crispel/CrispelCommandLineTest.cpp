@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CommandRun.h"
+#include "CrispelPath.h"
 #include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -20,7 +21,7 @@ using zttest::Slurp;
 
 namespace {
 
-const std::string kCrispel = ZT_BUILD_DIR "/bin/crispel";
+using zttest::kCrispel;
 
 class CommandLineTest : public ::testing::Test {
 protected:

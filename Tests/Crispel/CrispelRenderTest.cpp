@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CommandRun.h"
+#include "CrispelPath.h"
 #include "ScratchFolder.h"
 #include "image_io.h"
 
@@ -27,7 +28,7 @@ using namespace OIIO;
 
 namespace {
 
-const char* const kCrispel = ZT_BUILD_DIR "/bin/crispel";
+using zttest::kCrispel;
 
 using zttest::Quote;
 using zttest::RunResult;

@@ -2,31 +2,19 @@
 #include "base/rendered_frame.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace crispel {
 
-LayerBox LayerBoxOf(const RenderedFrame& r, double scale, const std::optional<std::pair<double, double>>& anchor,
-                    int src_w, int src_h, bool premiere) {
-    const double lw = r.full_w, lh = r.full_h;
-    double left = 0, top = 0;
-    if (!premiere) {
-        // The anchor is given in the source's pixels; a downsampled layer has it in its own.
-        const double ax = anchor ? anchor->first * lw / src_w : lw / 2;
-        const double ay = anchor ? anchor->second * lh / src_h : lh / 2;
-        left = ax - scale * ax;
-        top = ay - scale * ay;
-    }
-    LayerBox b;
-    b.w = static_cast<int>(std::lround(scale * lw));
-    b.h = static_cast<int>(std::lround(scale * lh));
-    b.bx = static_cast<int>(std::lround(left));
-    b.by = static_cast<int>(std::lround(top));
-    b.x0 = b.bx - r.x;
-    b.y0 = b.by - r.y;
-    b.inside = b.x0 >= 0 && b.y0 >= 0 && b.x0 + b.w <= r.image.width && b.y0 + b.h <= r.image.height;
-    return b;
+void PlaceLayerBox(int left, int top, int right, int bottom, int world_left, int world_top, RenderedFrame* r) {
+    LayerBox& b = r->box;
+    b.w = right - left;
+    b.h = bottom - top;
+    b.x0 = left - world_left;
+    b.y0 = top - world_top;
+    b.bx = r->x + b.x0;
+    b.by = r->y + b.y0;
+    b.inside = b.x0 >= 0 && b.y0 >= 0 && b.x0 + b.w <= r->image.width && b.y0 + b.h <= r->image.height;
 }
 
 void CropToLayer(const LayerBox& b, RenderedFrame* r) {

@@ -16,8 +16,8 @@
 #if defined(__SANITIZE_ADDRESS__)
 // OpenImageIO's PNG reader fetches its error text into a string, then libpng's error longjmps past the
 // string's destructor: a cut-short PNG leaks those few bytes inside the library, once per bad file.
-// The leak is known by that reader's frame, which only the full unwinder records. PNG files go to our
-// own reader now; the image module's reader stays covered for whatever reaches it.
+// The leak is known by that reader's frame, which only the full unwinder records. PNG files go to
+// crispel's own reader; this covers the image module's reader for whatever reaches it.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 // LeakSanitizer's scan of dynamic TLS blocks crashes its tracer in the Premiere render here (a bogus
 // block range of a library's TLS, in GCC 12's runtime), so thread-local storage is not scanned. What
@@ -67,64 +67,19 @@ const char* const kRenderHelpFooter =
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    CLI::App app{"enlarge images, animations and movies through the Orrin Crispel effect"};
-    app.footer(
-        "crispel runs the Orrin Crispel upscaling effect (nearest, linear and anti-aliased nearest sampling,\n"
-        "scale 1 to 64) on image files, frame sequences, animated GIFs and APNGs, and movies, through a\n"
-        "stand-in of its Adobe hosts (After Effects and Premiere Pro). Run crispel render without arguments to\n"
-        "enlarge the embedded sample, and crispel COMMAND --help for each command's options.");
-    app.name("crispel");
-    app.require_subcommand(1, 1);
+namespace {
 
-    crispel::HostOptions host;
-    auto add_host_options = [&host](CLI::App* cmd) {
-        Typed(cmd->add_option("--host", host.host, "Host to play: ae, ppro or other"), "HOST")
-            ->check(CLI::IsMember({"ae", "ppro", "other"}));
-        Typed(cmd->add_option("--host-version", host.host_version, "The host application's version, e.g. 25.0"),
-              "VERSION");
-        Typed(cmd->add_option("--api-version", host.api_version, "The effect API version the host speaks, e.g. 13.28"),
-              "VERSION");
-        Typed(
-            cmd->add_option("--effect", host.effect, "The effect bundle to load (default: the one built with crispel)"),
-            "PATH");
-    };
-
-    CLI::App* about = app.add_subcommand("about", "Print the effect's About text");
-    add_host_options(about);
-    CLI::App* params = app.add_subcommand("params", "List the parameters the effect registers");
-    add_host_options(params);
-
-    // An empty value is a mistake, never a zero or the default.
-    const CLI::Validator given(
+// An empty value is a mistake, never a zero or the default.
+const CLI::Validator& Given() {
+    static const CLI::Validator given(
         [](std::string& v) { return v.empty() ? std::string("a value is required, not an empty one") : std::string(); },
         "", "GIVEN");
+    return given;
+}
 
-    bool settingsDialog = false;
-    CLI::App* settings = app.add_subcommand(
-        "settings", "Open the effect's settings window (the companion application) and wait until it is closed");
-    add_host_options(settings);
-    settings->add_flag("--dialog", settingsDialog, "Send the host's dialog command instead of pressing Settings");
-
-    CLI::App* help = app.add_subcommand("help", "Show the help of crispel or of one command (crispel help render)");
-    std::string help_of;
-    Typed(help->add_option("COMMAND", help_of, "The command to explain"), "NAME");
-    // Made from these very definitions at build time, installed beside the program.
-    bool man_page = false, completion = false;
-    help->add_flag("--man", man_page, "Print the manual page (roff)")->group("");
-    help->add_flag("--bash-completion", completion, "Print the bash completion script")->group("");
-
-    crispel::RenderOptions ro;
-    CLI::App* render = app.add_subcommand("render", "Render image files, animations or movies through the effect");
-    render->footer(kRenderHelpFooter);
-    // INPUT and OUTPUT in one list: a shell glob gives several INPUTs, and OUTPUT is the last.
-    std::vector<std::string> paths;
-    Typed(render->add_option("INPUT OUTPUT", paths,
-                             "INPUT: an image, a folder of images, a frame pattern (name.####.png, %04d, *), an "
-                             "animation or a movie; or several images (a shell glob). OUTPUT: an image, a folder, a "
-                             "frame pattern naming the files (out/%04d.tif: its extension picks the format), an "
-                             "animation or a movie"),
-          "PATH...");
+// The render options that set the effect, the host and the frames.
+void AddRenderOptions(CLI::App* render, crispel::RenderOptions& ro) {
+    const CLI::Validator& given = Given();
     Typed(render->add_option("--host", ro.host,
                              "Host to play: ae (After Effects, scaling about the anchor) or ppro (Premiere Pro, "
                              "scaling from the corner)"),
@@ -206,6 +161,11 @@ int main(int argc, char** argv) {
                            "or Perfetto); without it no trace is kept"),
         "FILE")
         ->check(given);
+}
+
+// The options of movie output, and the rate of a movie made from images.
+void AddMovieOptions(CLI::App* render, crispel::RenderOptions& ro) {
+    const CLI::Validator& given = Given();
     Typed(
         render->add_option("--codec", ro.codec,
                            "Movie output: the encoder, e.g. libx264 (default), ffv1 (lossless), prores_ks, libvpx-vp9"),
@@ -226,14 +186,18 @@ int main(int argc, char** argv) {
                              "Frames per second of a movie or animation made from images, e.g. 24 or 30000/1001"),
           "RATE")
         ->check(given);
+}
 
-    render->add_flag("-q,--quiet", ro.quiet, "Say nothing but errors: no progress, notes or summary");
-    render->add_flag("-v,--verbose", ro.verbose, "Say more: the encoders' own lines too");
-    render->add_flag("-n,--no-overwrite", ro.no_overwrite, "Refuse to replace an existing output (status 2)");
-    bool overwrite = false;
-    render->add_flag("-y,--overwrite", overwrite, "Replace existing outputs (the default, as ffmpeg -y)");
+void SayUnknownCommand(const std::string& name, const std::vector<std::string>& commands) {
+    const std::string near = crispel::Closest(name, commands);
+    std::fprintf(
+        stderr, "crispel: unknown command '%s' (%s)\n", name.c_str(),
+        near.empty() ? "commands: about, params, render, settings, help" : ("did you mean " + near + "?").c_str());
+}
 
-    // What CLI11 would answer less helpfully: a bare call, the version, misspelt commands and options.
+// What CLI11 would answer less helpfully: a bare call, the version, misspelt commands and options. The
+// exit status, or -1 to go on.
+int AnswerBeforeParsing(CLI::App& app, int argc, char** argv) {
     std::vector<std::string> commands;
     for (const CLI::App* sub : app.get_subcommands({})) commands.push_back(sub->get_name());
     if (argc == 1) {
@@ -245,32 +209,152 @@ int main(int argc, char** argv) {
         std::printf("crispel %s (the Orrin Crispel effect %s)\n", kVersion, kVersion);
         return 0;
     }
-    if (first != "--help" && first != "-h" && first != "--help-all") {
-        if (first[0] == '-') {
-            const std::string near = crispel::Closest(first, {"--help", "--version"});
-            std::fprintf(stderr, "crispel: %s: a command comes first (%s)%s\n", first.c_str(),
-                         "about, params, render, settings or help",
-                         near.empty() ? "" : (", or did you mean " + near + "?").c_str());
-            return 2;
-        }
-        CLI::App* command = nullptr;
-        for (CLI::App* sub : app.get_subcommands({})) {
-            if (sub->get_name() == first) command = sub;
-        }
-        if (!command) {
-            const std::string near = crispel::Closest(first, commands);
-            std::fprintf(stderr, "crispel: unknown command '%s' (%s)\n", first.c_str(),
-                         near.empty() ? "commands: about, params, render, settings, help"
-                                      : ("did you mean " + near + "?").c_str());
-            return 2;
-        }
-        const std::string wrong = crispel::CheckOptionNames(*command, argc, argv, 2);
-        if (!wrong.empty()) {
-            std::fprintf(stderr, "crispel: %s\n", wrong.c_str());
-            return 2;
+    if (first == "--help" || first == "-h" || first == "--help-all") return -1;
+    if (first[0] == '-') {
+        const std::string near = crispel::Closest(first, {"--help", "--version"});
+        std::fprintf(stderr, "crispel: %s: a command comes first (%s)%s\n", first.c_str(),
+                     "about, params, render, settings or help",
+                     near.empty() ? "" : (", or did you mean " + near + "?").c_str());
+        return 2;
+    }
+    CLI::App* command = nullptr;
+    for (CLI::App* sub : app.get_subcommands({})) {
+        if (sub->get_name() == first) command = sub;
+    }
+    if (!command) {
+        SayUnknownCommand(first, commands);
+        return 2;
+    }
+    const std::string wrong = crispel::CheckOptionNames(*command, argc, argv, 2);
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "crispel: %s\n", wrong.c_str());
+        return 2;
+    }
+    return -1;
+}
+
+// `crispel help`: the manual page, the completion, or the help of crispel or of one command.
+int RunHelp(CLI::App& app, const std::string& help_of, bool man_page, bool completion) {
+    if (man_page) {
+        std::fputs(crispel::ManPage(app, kVersion).c_str(), stdout);
+        return 0;
+    }
+    if (completion) {
+        std::fputs(crispel::BashCompletion(app).c_str(), stdout);
+        return 0;
+    }
+    std::vector<std::string> commands;
+    for (CLI::App* sub : app.get_subcommands({})) {
+        commands.push_back(sub->get_name());
+        if (!help_of.empty() && sub->get_name() == help_of) {
+            std::fputs(sub->help().c_str(), stdout);
+            return 0;
         }
     }
+    if (!help_of.empty()) {
+        SayUnknownCommand(help_of, commands);
+        return 2;
+    }
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+}
 
+// `crispel render`: INPUT and OUTPUT from the paths, the talk options checked, then the run.
+int StartRender(CLI::App* render, crispel::RenderOptions& ro, std::vector<std::string> paths, bool overwrite) {
+    // Bare: nothing but how much to say, so `crispel render -q` still renders the sample.
+    ro.bare = true;
+    for (const CLI::Option* opt : render->get_options()) {
+        const std::string n = opt->get_name();
+        const bool talk = n == "-q" || n == "-v" || n == "-n" || n == "-y" || n == "--quiet" || n == "--verbose" ||
+                          n == "--no-overwrite" || n == "--overwrite";
+        if (opt->count() > 0 && !talk) ro.bare = false;
+    }
+    ro.scale_given = render->get_option("--scale")->count() > 0;
+    if (paths.size() == 1) {
+        std::fprintf(stderr, "crispel: OUTPUT is required after INPUT %s\n", paths[0].c_str());
+        return 2;
+    }
+    if (paths.size() >= 2) {
+        ro.output = paths.back();
+        paths.pop_back();
+        ro.input = paths.front();
+        if (paths.size() > 1) ro.inputs = paths;
+    }
+    if (ro.quiet && ro.verbose) {
+        std::fprintf(stderr, "crispel: --quiet and --verbose: give one of them\n");
+        return 2;
+    }
+    if (overwrite && ro.no_overwrite) {
+        std::fprintf(stderr, "crispel: --overwrite and --no-overwrite: give one of them\n");
+        return 2;
+    }
+    return crispel::RunRender(ro);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"enlarge images, animations and movies through the Orrin Crispel effect"};
+    app.footer(
+        "crispel runs the Orrin Crispel upscaling effect (nearest, linear and anti-aliased nearest sampling,\n"
+        "scale 1 to 64) on image files, frame sequences, animated GIFs and APNGs, and movies, through a\n"
+        "stand-in of its Adobe hosts (After Effects and Premiere Pro). Run crispel render without arguments to\n"
+        "enlarge the embedded sample, and crispel COMMAND --help for each command's options.");
+    app.name("crispel");
+    app.require_subcommand(1, 1);
+
+    crispel::HostOptions host;
+    auto add_host_options = [&host](CLI::App* cmd) {
+        Typed(cmd->add_option("--host", host.host, "Host to play: ae, ppro or other"), "HOST")
+            ->check(CLI::IsMember({"ae", "ppro", "other"}));
+        Typed(cmd->add_option("--host-version", host.host_version, "The host application's version, e.g. 25.0"),
+              "VERSION");
+        Typed(cmd->add_option("--api-version", host.api_version, "The effect API version the host speaks, e.g. 13.28"),
+              "VERSION");
+        Typed(
+            cmd->add_option("--effect", host.effect, "The effect bundle to load (default: the one built with crispel)"),
+            "PATH");
+    };
+
+    CLI::App* about = app.add_subcommand("about", "Print the effect's About text");
+    add_host_options(about);
+    CLI::App* params = app.add_subcommand("params", "List the parameters the effect registers");
+    add_host_options(params);
+
+    bool settingsDialog = false;
+    CLI::App* settings = app.add_subcommand(
+        "settings", "Open the effect's settings window (the companion application) and wait until it is closed");
+    add_host_options(settings);
+    settings->add_flag("--dialog", settingsDialog, "Send the host's dialog command instead of pressing Settings");
+
+    CLI::App* help = app.add_subcommand("help", "Show the help of crispel or of one command (crispel help render)");
+    std::string help_of;
+    Typed(help->add_option("COMMAND", help_of, "The command to explain"), "NAME");
+    // Made from these very definitions at build time, installed beside the program.
+    bool man_page = false, completion = false;
+    help->add_flag("--man", man_page, "Print the manual page (roff)")->group("");
+    help->add_flag("--bash-completion", completion, "Print the bash completion script")->group("");
+
+    crispel::RenderOptions ro;
+    CLI::App* render = app.add_subcommand("render", "Render image files, animations or movies through the effect");
+    render->footer(kRenderHelpFooter);
+    // INPUT and OUTPUT in one list: a shell glob gives several INPUTs, and OUTPUT is the last.
+    std::vector<std::string> paths;
+    Typed(render->add_option("INPUT OUTPUT", paths,
+                             "INPUT: an image, a folder of images, a frame pattern (name.####.png, %04d, *), an "
+                             "animation or a movie; or several images (a shell glob). OUTPUT: an image, a folder, a "
+                             "frame pattern naming the files (out/%04d.tif: its extension picks the format), an "
+                             "animation or a movie"),
+          "PATH...");
+    AddRenderOptions(render, ro);
+    AddMovieOptions(render, ro);
+    render->add_flag("-q,--quiet", ro.quiet, "Say nothing but errors: no progress, notes or summary");
+    render->add_flag("-v,--verbose", ro.verbose, "Say more: the encoders' own lines too");
+    render->add_flag("-n,--no-overwrite", ro.no_overwrite, "Refuse to replace an existing output (status 2)");
+    bool overwrite = false;
+    render->add_flag("-y,--overwrite", overwrite, "Replace existing outputs (the default, as ffmpeg -y)");
+
+    if (const int status = AnswerBeforeParsing(app, argc, argv); status >= 0) return status;
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -282,64 +366,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "crispel: %s\n", e.what());
         return 2;
     }
-    if (*help) {
-        if (man_page) {
-            std::fputs(crispel::ManPage(app, kVersion).c_str(), stdout);
-            return 0;
-        }
-        if (completion) {
-            std::fputs(crispel::BashCompletion(app).c_str(), stdout);
-            return 0;
-        }
-        for (CLI::App* sub : app.get_subcommands({})) {
-            if (!help_of.empty() && sub->get_name() == help_of) {
-                std::fputs(sub->help().c_str(), stdout);
-                return 0;
-            }
-        }
-        if (!help_of.empty()) {
-            const std::string near = crispel::Closest(help_of, commands);
-            std::fprintf(stderr, "crispel: unknown command '%s' (%s)\n", help_of.c_str(),
-                         near.empty() ? "commands: about, params, render, settings, help"
-                                      : ("did you mean " + near + "?").c_str());
-            return 2;
-        }
-        std::fputs(app.help().c_str(), stdout);
-        return 0;
-    }
+    if (*help) return RunHelp(app, help_of, man_page, completion);
     if (*about) return crispel::RunAbout(host);
     if (*params) return crispel::RunParams(host);
     if (*settings) return crispel::RunSettings(host, settingsDialog);
-    if (*render) {
-        // Bare: nothing but how much to say, so `crispel render -q` still renders the sample.
-        ro.bare = true;
-        for (const CLI::Option* opt : render->get_options()) {
-            const std::string n = opt->get_name();
-            const bool talk = n == "-q" || n == "-v" || n == "-n" || n == "-y" || n == "--quiet" || n == "--verbose" ||
-                              n == "--no-overwrite" || n == "--overwrite";
-            if (opt->count() > 0 && !talk) ro.bare = false;
-        }
-        ro.scale_given = render->get_option("--scale")->count() > 0;
-        if (paths.size() == 1) {
-            std::fprintf(stderr, "crispel: OUTPUT is required after INPUT %s\n", paths[0].c_str());
-            return 2;
-        }
-        if (paths.size() >= 2) {
-            ro.output = paths.back();
-            paths.pop_back();
-            ro.input = paths.front();
-            if (paths.size() > 1) ro.inputs = paths;
-        }
-        if (ro.quiet && ro.verbose) {
-            std::fprintf(stderr, "crispel: --quiet and --verbose: give one of them\n");
-            return 2;
-        }
-        if (overwrite && ro.no_overwrite) {
-            std::fprintf(stderr, "crispel: --overwrite and --no-overwrite: give one of them\n");
-            return 2;
-        }
-
-        return crispel::RunRender(ro);
-    }
+    if (*render) return StartRender(render, ro, paths, overwrite);
     return 2;
 }

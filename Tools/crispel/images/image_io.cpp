@@ -390,8 +390,10 @@ int ChannelsFor(const zthost::Image& img, int source_channels) {
 
 }  // namespace
 
-bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x, int y, int full_w, int full_h,
-                const LayerFile& like, std::string* error, std::string* staged) {
+bool WriteImage(const std::string& path, zthost::Image* image, const ImageWrite& how, std::string* error,
+                std::string* staged) {
+    const int depth = how.depth;
+    const LayerFile& like = how.like;
     using zthost::PixelLayout;
     zthost::Image& img = *image;
     const size_t n = static_cast<size_t>(img.width) * img.height;
@@ -475,10 +477,10 @@ bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x,
     rgba_out.width = img.width;
     rgba_out.height = img.height;
     rgba_out.bits = depth;
-    rgba_out.x = x;
-    rgba_out.y = y;
-    rgba_out.full_w = full_w;
-    rgba_out.full_h = full_h;
+    rgba_out.x = how.place.x;
+    rgba_out.y = how.place.y;
+    rgba_out.full_w = how.place.full_w;
+    rgba_out.full_h = how.place.full_h;
     rgba_out.pixels = dst;
     rgba_out.channels = channels;
     rgba_out.associated = like.associated;

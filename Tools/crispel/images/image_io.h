@@ -25,17 +25,28 @@ struct LayerFile {
 bool ReadLayer(const std::string& path, const void* data, size_t size, int depth, bool premiere, zthost::Image* out,
                LayerFile* file, std::string* error);
 
-// Writes the output world as RGBA at depth (8, 16 or 32) through a temporary file renamed into place;
-// a file it replaces keeps its mode. The image's pixels are converted in place where they can be (its
-// contents are undefined afterwards). x, y: where the world's pixel (0, 0) lies relative to the layer
-// (written where the format keeps an origin); full_w, full_h: the layer's size in buffer pixels.
-// False with a one-line reason, and nothing left behind. With staged set, the file stays under its
-// temporary name, given there, until CommitStaged or DiscardStaged (base/temp_files.h): a run of many frames replaces
-// none of the old ones until all the new ones are whole.
-// like: the channels and alpha label of the source; the file keeps them, but gains alpha where the
-// render has translucent pixels and colour where it is not grey.
-bool WriteImage(const std::string& path, zthost::Image* img, int depth, int x, int y, int full_w, int full_h,
-                const LayerFile& like, std::string* error, std::string* staged = nullptr);
+// Where a written image lies: its pixel (0, 0) at (x, y) relative to the layer, a full_w x full_h layer
+// in buffer pixels (written where the format keeps an origin).
+struct ImagePlace {
+    int x = 0, y = 0, full_w = 0, full_h = 0;
+};
+
+// How an image is written: RGBA at depth (8, 16 or 32), placed, and like the source: the file keeps its
+// channels and alpha label, but gains alpha where the render has translucent pixels and colour where it
+// is not grey.
+struct ImageWrite {
+    int depth = 8;
+    ImagePlace place;
+    LayerFile like;
+};
+
+// Writes the output world through a temporary file renamed into place; a file it replaces keeps its
+// mode. The image's pixels are converted in place where they can be (its contents are undefined
+// afterwards). False with a one-line reason, and nothing left behind. With staged set, the file stays
+// under its temporary name, given there, until CommitStaged or DiscardStaged (base/temp_files.h): a run
+// of many frames replaces none of the old ones until all the new ones are whole.
+bool WriteImage(const std::string& path, zthost::Image* img, const ImageWrite& how, std::string* error,
+                std::string* staged = nullptr);
 // The deepest depth (8, 16 or 32) the format of a file name holds (8 without the image module).
 int DeepestDepth(const std::string& path);
 

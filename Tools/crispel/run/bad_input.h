@@ -1,13 +1,4 @@
-// Bad input: the run stops with one line on standard error and status 2.
+// Bad input: the run stops with one line on standard error and status 2 (declared in base/, where the
+// plan is checked).
 #pragma once
-#include <string>
-
-namespace crispel {
-
-struct BadInput {
-    std::string text;
-};
-
-inline void Fail(const std::string& text) { throw BadInput{text}; }
-
-}  // namespace crispel
+#include "base/bad_input.h"

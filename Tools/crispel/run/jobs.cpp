@@ -15,38 +15,18 @@
 #include <set>
 #include <thread>
 
+#include "base/bad_input.h"
 #include "base/frames.h"
 #include "images/image_io.h"
-#include "run/bad_input.h"
+#include "movies/movie_module.h"
+#include "run/endpoints.h"
+#include "run/output_checks.h"
 
 namespace fs = std::filesystem;
 
 namespace crispel {
 
 namespace {
-
-// The folder exists and a file can be made in it. Only the one folder a batch writes into is made, and
-// only inside a folder that exists: a mistyped path is an error, as it is for cp, convert and ffmpeg.
-void CheckOutputFolder(const fs::path& dir, bool make) {
-    std::error_code ec;
-    std::string name = dir.string();
-    while (name.size() > 1 && name.back() == '/') name.pop_back();  // "out/" is the folder out
-    const fs::path d = name.empty() ? fs::path(".") : fs::path(name);
-    if (!fs::is_directory(d, ec)) {
-        if (fs::exists(d, ec)) Fail(d.string() + ": not a folder");
-        const fs::path parent = d.parent_path();
-        if (!make || (!parent.empty() && !fs::is_directory(parent, ec))) {
-            Fail((make ? parent : d).string() + ": no such folder");
-        }
-        fs::create_directory(d, ec);
-        if (ec || !fs::is_directory(d, ec)) Fail(d.string() + ": the output folder cannot be created");
-    }
-    const std::string probe = (d / (".crispel-probe-" + std::to_string(getpid()))).string();
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) Fail(d.string() + ": the output folder cannot be written");
-    ::close(fd);
-    ::unlink(probe.c_str());
-}
 
 std::string Bytes(double bytes) {
     const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
@@ -85,19 +65,17 @@ double FrameBytes(const FileInfo& in, int render_depth, int file_depth, bool ppr
 std::vector<std::string> FolderImages(const std::string& folder, bool quiet) {
     std::vector<std::string> inputs;
     size_t skipped = 0;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const std::string f = it->path().filename().string();
-        if (!it->is_regular_file() || f[0] == '.') continue;
+    std::vector<std::string> files;
+    std::string why;
+    if (!ListFolder(folder, &files, &why)) Fail(folder + ": the folder cannot be read (" + why + ")");
+    for (const std::string& path : files) {
+        const std::string f = fs::path(path).filename().string();
         if (CanReadName(f) && !IsMovieExtension(f)) {
-            inputs.push_back(it->path().string());
+            inputs.push_back(path);
         } else {
             ++skipped;
         }
     }
-    if (ec) Fail(folder + ": the folder cannot be read (" + ec.message() + ")");
-    std::sort(inputs.begin(), inputs.end(), NaturalLess);
     if (inputs.empty()) Fail(folder + ": no images in this folder");
     if (skipped && !quiet) {
         std::fprintf(stderr, "crispel: %s: %zu file%s skipped: not image%s crispel reads\n", folder.c_str(), skipped,
@@ -129,10 +107,10 @@ std::vector<long> FrameNumbers(const std::vector<std::string>& inputs) {
 }
 
 // The files INPUT names; many when it names a folder or a pattern, whatever they hold.
-std::vector<std::string> ListInputs(const std::string& input, bool* many, bool quiet) {
+std::vector<std::string> ListInputs(const std::string& input, bool folder, bool* many, bool quiet) {
     std::vector<std::string> inputs;
     std::error_code ec;
-    *many = fs::is_directory(input, ec);
+    *many = folder;
     if (*many) return FolderImages(input, quiet);
     *many = !fs::exists(input, ec) && ExpandPattern(input, &inputs);
     if (!*many) return {input};
@@ -150,16 +128,12 @@ void CheckJob(Job* j) {
     if (!CanWriteFormat(j->output, &error)) {
         Fail(error.empty() ? j->output + ": unknown image format for this file name" : error);
     }
-    struct stat a, b;
-    if (::stat(j->input.c_str(), &a) == 0 && ::stat(j->output.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino) {
-        Fail(j->output + ": is the input itself; write the output elsewhere");
-    }
+    CheckNotInput(j->input, j->output, j->output);
 }
 
 }  // namespace
 
-std::vector<Job> BuildJobs(const RenderOptions& o, bool sample) {
+std::vector<Job> BuildJobs(const RenderOptions& o, bool sample, bool input_folder) {
     if (!o.codec.empty() || !o.crf.empty() || !o.fps.empty() || !o.pix_fmt.empty()) {
         Fail(std::string(!o.codec.empty() ? "--codec"
                          : !o.crf.empty() ? "--crf"
@@ -174,7 +148,7 @@ std::vector<Job> BuildJobs(const RenderOptions& o, bool sample) {
         return {j};
     }
     bool many = o.inputs.size() > 1;
-    std::vector<std::string> inputs = many ? o.inputs : ListInputs(o.input, &many, o.quiet);
+    std::vector<std::string> inputs = many ? o.inputs : ListInputs(o.input, input_folder, &many, o.quiet);
     std::error_code ec;
     if (many) {
         for (const std::string& in : inputs) {
@@ -205,11 +179,9 @@ std::vector<Job> BuildJobs(const RenderOptions& o, bool sample) {
     const fs::path folder = out_pattern     ? fs::path(o.output).parent_path()
                             : out_is_folder ? fs::path(o.output)
                                             : fs::path(o.output).parent_path();
-    CheckOutputFolder(folder, out_is_folder || out_pattern);
+    CheckOutputFolder(folder.string(), out_is_folder || out_pattern);
     if (o.no_overwrite) {
-        for (const Job& j : jobs) {
-            if (fs::exists(j.output, ec)) Fail(j.output + ": exists, and --no-overwrite keeps it");
-        }
+        for (const Job& j : jobs) CheckNoOverwrite(j.output);
     }
     return jobs;
 }
@@ -217,14 +189,6 @@ std::vector<Job> BuildJobs(const RenderOptions& o, bool sample) {
 // The depth a job's file is written at: the asked or the file's own, as deep as the format holds.
 int OutputDepth(const RenderOptions& o, const Job& j, int file_depth) {
     return std::min(o.depth ? o.depth : file_depth, DeepestDepth(j.output));
-}
-
-// A movie in or out: one job, its frame as the movie gives it. The movie opened and checked.
-Job MovieJobOf(const RenderOptions& o, const RenderPlan& p, MoviePipeline* movie) {
-    Job j{o.input, o.output, FileInfo()};
-    std::string error;
-    if (!movie->Prepare(o, p.ppro, &j.info, &error)) Fail(error);
-    return j;
 }
 
 // Memory: every frame within the limit, and no more frames at once than fit in it (a movie has

@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "base/render_options.h"
+#include "base/render_plan.h"
 #include "images/pixels.h"
-#include "movies/movie_module.h"
-#include "run/render_plan.h"
 
 namespace crispel {
 
@@ -19,10 +18,7 @@ struct Job {
 
 // The images INPUT names (a file, several, a folder or a pattern) and the file each is written to,
 // every one checked; the sample's one job when sample is set.
-std::vector<Job> BuildJobs(const RenderOptions& o, bool sample);
-
-// A movie in or out: one job, its frame as the movie gives it. The movie opened and checked.
-Job MovieJobOf(const RenderOptions& o, const RenderPlan& p, MoviePipeline* movie);
+std::vector<Job> BuildJobs(const RenderOptions& o, bool sample, bool input_folder);
 
 // The depth a job's file is written at: the asked or the file's own, as deep as the format holds.
 int OutputDepth(const RenderOptions& o, const Job& j, int file_depth);

@@ -13,16 +13,19 @@
 #include <thread>
 #include <vector>
 
+#include "base/bad_input.h"
 #include "base/progress.h"
+#include "base/render_plan.h"
 #include "base/rendered_frame.h"
 #include "base/temp_files.h"
 #include "images/image_io.h"
 #include "movies/movie_module.h"
-#include "run/bad_input.h"
 #include "run/effect_params.h"
+#include "run/endpoints.h"
+#include "run/frame_pipeline.h"
 #include "run/host.h"
 #include "run/jobs.h"
-#include "run/render_plan.h"
+#include "run/movie_run.h"
 #include "run/signals.h"
 #include "run/std_streams.h"
 #include "ztAdobeHost.h"
@@ -112,22 +115,21 @@ int GiveUp(RenderHost* rh, const std::string& why, int status) {
     return status;
 }
 
-// ---- render: one frame, then all of them ----
+// ---- render: one layer, and the stages of a run of image files ----
 
 // Renders one layer (an image file's or a movie's frame) through the effect. 0, or the exit status
 // with the reason in *error, named after name.
-int RenderLayer(zthost::Host& host, zthost::Image&& layer, const std::string& name, const RenderOptions& o,
-                const RenderPlan& p, RenderedFrame* out, std::string* error) {
+int RenderLayer(zthost::Host& host, A_long scale_param, zthost::Image&& layer, const std::string& name,
+                const RenderOptions& o, const RenderPlan& p, RenderedFrame* out, std::string* error) {
     zthost::RenderSettings s;
     s.source = std::move(layer);
+    s.scale_param = scale_param;
     s.downsample_x = s.downsample_y = p.ds;
     s.anchor = p.anchor;
     s.gpu = o.gpu;
     s.checks = false;  // whole-image checks are for the tests: here they would only double the memory
     s.row_padding = 0;
     s.max_world_bytes = static_cast<size_t>(std::min(p.max_memory, 1e18));
-    const int full_w = zthost::DownsampledSize(s.source.width, p.ds);
-    const int full_h = zthost::DownsampledSize(s.source.height, p.ds);
     zthost::RenderResult r = p.ppro ? host.RenderPremiere(s) : host.RenderAE(s);
     zthost::RecycleBuffer(std::move(s.source.bytes));
     if (r.err) {
@@ -139,124 +141,54 @@ int RenderLayer(zthost::Host& host, zthost::Image&& layer, const std::string& na
     out->image = std::move(r.output);
     out->x = p.ppro ? 0 : r.rect.left;
     out->y = p.ppro ? 0 : r.rect.top;
-    out->full_w = full_w;
-    out->full_h = full_h;
+    // The enlarged layer where the host placed it, in the world's coordinates (rect's).
+    PlaceLayerBox(r.layer_box.left, r.layer_box.top, r.layer_box.right, r.layer_box.bottom, r.rect.left, r.rect.top,
+                  out);
     return 0;
 }
 
-// Reads, renders and writes one frame. 0, or the exit status with the reason in *error.
-int RenderFrame(zthost::Host& host, const Job& job, const RenderOptions& o, const RenderPlan& p, std::string* error,
-                double* frame_mpix) {
-    zthost::Image layer;
-    LayerFile file;
-    // GPU frames are float frames, whatever the file's depth.
-    if (!ReadLayer(job.input, p.sample ? crispel_sample_png : nullptr, p.sample ? crispel_sample_png_size : 0,
-                   o.gpu ? 32 : o.depth, p.ppro, &layer, &file, error)) {
-        return 2;
-    }
-    RenderedFrame r;
-    const int src_w = layer.width, src_h = layer.height;
-    if (const int code = RenderLayer(host, std::move(layer), job.input, o, p, &r, error)) return code;
-    const LayerBox box = LayerBoxOf(r, p.scale, p.anchor, src_w, src_h, p.ppro);
-    // By default the file is the enlarged layer, as other tools enlarge an image; the whole result
-    // keeps its place relative to that layer as the file's origin, the layer as its display window.
-    int x = r.x - box.bx, y = r.y - box.by;
-    int full_w = box.w, full_h = box.h;
-    if (o.extent != "result" || p.canvas_w) {
-        CropToLayer(box, &r);
-        x = y = 0;
-    }
-    if (p.canvas_w) {
-        FitToCanvas(p.canvas_w, p.canvas_h, &r);
-        full_w = p.canvas_w;
-        full_h = p.canvas_h;
-    }
-    *frame_mpix = static_cast<double>(r.image.width) * r.image.height / 1e6;
-    const bool written =
-        WriteImage(job.output, &r.image, OutputDepth(o, job, file.depth), x, y, full_w, full_h, file, error);
-    // The next frame on this thread renders into the same storage.
-    zthost::RecycleBuffer(std::move(r.image.bytes));
-    return written ? 0 : 2;
-}
+// Image files in, image files out: each job one frame, written as it is done.
+class ImageRun : public FrameStages {
+public:
+    ImageRun(const std::vector<Job>& jobs, const RenderOptions& o, const RenderPlan& p) : jobs_(jobs), o_(o), p_(p) {}
 
-// RenderFrame with what it throws turned into a status and a reason.
-int RenderJob(zthost::Host& host, const Job& job, const RenderOptions& o, const RenderPlan& p, std::string* error,
-              double* frame_mpix) {
-    try {
-        return RenderFrame(host, job, o, p, error, frame_mpix);
-    } catch (const std::bad_alloc&) {
-        *error = job.input + ": out of memory (try a smaller --max-memory, or fewer --threads)";
-        return 2;
-    } catch (const std::exception& e) {
-        *error = job.input + ": " + e.what();
-        return 1;
+    int Next(FrameTask* t, bool* got, bool* end, std::string*) override {
+        *got = next_ < jobs_.size();
+        if (*got) t->index = t->job = next_++;
+        *end = next_ >= jobs_.size();
+        return 0;
     }
-}
-
-struct RenderTally {
-    size_t done = 0;
-    double mpix = 0;
-    double secs = 0;
-    int status = 0;           // the first failed frame's
-    std::string first_error;  // and its reason
-};
-
-// Frames render concurrently, each on one thread, all through the one host; the first failure stops
-// the frames not yet started.
-RenderTally RenderJobs(zthost::Host& host, const std::vector<Job>& jobs, const RenderOptions& o, const RenderPlan& p,
-                       size_t threads, bool progress) {
-    RenderTally t;
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex m;
-    const auto t0 = std::chrono::steady_clock::now();
-    auto last_progress = t0 - std::chrono::seconds(1);
-    auto worker = [&]() {
-        for (size_t i = next++; i < jobs.size() && !stop; i = next++) {
-            std::string error;
-            double frame_mpix = 0;
-            const int code = RenderJob(host, jobs[i], o, p, &error, &frame_mpix);
-            std::lock_guard<std::mutex> lock(m);
-            if (code) {
-                if (t.first_error.empty()) {
-                    t.first_error = error;
-                    t.status = code;
-                }
-                stop = true;
-                continue;
-            }
-            ++t.done;
-            t.mpix += frame_mpix;
-            const auto now = std::chrono::steady_clock::now();
-            if (progress && (t.done == jobs.size() || now - last_progress > std::chrono::milliseconds(200))) {
-                last_progress = now;
-                const double secs = std::chrono::duration<double>(now - t0).count();
-                std::fputs(ProgressLine(t.done, jobs.size(), secs).c_str(), stderr);
-                std::fflush(stderr);
-            }
+    int Read(FrameTask& t, FrameConversion*, zthost::Image* layer, std::string* name) override {
+        const Job& job = jobs_[t.job];
+        *name = job.input;
+        // GPU frames are float frames, whatever the file's depth.
+        const bool sample = p_.sample;
+        if (!ReadLayer(job.input, sample ? crispel_sample_png : nullptr, sample ? crispel_sample_png_size : 0,
+                       o_.gpu ? 32 : o_.depth, p_.ppro, layer, &t.like, &t.error)) {
+            return 2;
         }
-    };
-    std::vector<std::thread> pool;
-    for (size_t n = 1; n < threads; ++n) pool.emplace_back(worker);
-    worker();
-    for (auto& th : pool) th.join();
-    t.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (progress) std::fputs(kClearLine, stderr);  // the summary takes the line
-    return t;
-}
+        return 0;
+    }
+    int Write(FrameTask& t, FrameConversion*, RenderedFrame* r, const FramePlace& place) override {
+        const Job& job = jobs_[t.job];
+        ImageWrite how;
+        how.like = t.like;
+        how.depth = OutputDepth(o_, job, how.like.depth);
+        how.place = place.file;
+        const bool written = WriteImage(job.output, &r->image, how, &t.error);
+        // The next frame on this thread renders into the same storage.
+        zthost::RecycleBuffer(std::move(r->image.bytes));
+        return written ? 0 : 2;
+    }
+    int Take(FrameTask&, std::string*) override { return 0; }
+    std::string Name(const FrameTask* t) const override { return jobs_[t ? t->job : 0].input; }
 
-// A movie's frames through the same render, decoded and encoded around it.
-RenderTally RenderMovie(zthost::Host& host, MoviePipeline& movie, const RenderOptions& o, const RenderPlan& p,
-                        size_t threads, bool progress) {
-    RenderTally t;
-    const auto t0 = std::chrono::steady_clock::now();
-    t.status =
-        movie.Run([&](zthost::Image&& layer, const std::string& name, RenderedFrame* out,
-                      std::string* error) { return RenderLayer(host, std::move(layer), name, o, p, out, error); },
-                  threads, progress, &t.done, &t.mpix, &t.first_error);
-    t.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return t;
-}
+private:
+    const std::vector<Job>& jobs_;
+    const RenderOptions& o_;
+    const RenderPlan& p_;
+    size_t next_ = 0;
+};
 
 // Renames a file, or copies it across file systems (the temporary folder is often a tmpfs).
 bool MoveFile(const std::string& from, const std::string& to, std::string* why) {
@@ -272,7 +204,7 @@ bool MoveFile(const std::string& from, const std::string& to, std::string* why) 
 }
 
 // Sets the effect down, then says how the run went. The exit status.
-int FinishRun(RenderHost* rh, const RenderTally& t, const std::vector<Job>& jobs, const RenderOptions& o,
+int FinishRun(RenderHost* rh, const PipelineTally& t, double secs, const std::vector<Job>& jobs, const RenderOptions& o,
               const RenderPlan& p, const PrivateTraceFolder& traces) {
     const int gpu_frames = rh->gpu ? rh->gpu->acquisitions() : 0;
     const std::string gpu_name = rh->gpu ? rh->gpu->name() : std::string();
@@ -280,7 +212,7 @@ int FinishRun(RenderHost* rh, const RenderTally& t, const std::vector<Job>& jobs
     rh->host->Send(PF_Cmd_SEQUENCE_SETDOWN);
     rh->host->GlobalSetdown();  // closes the trace file
     if (t.status) {
-        std::fprintf(stderr, "crispel: %s\n", Shown(t.first_error).c_str());
+        std::fprintf(stderr, "crispel: %s\n", Shown(t.error).c_str());
         return t.status;
     }
     for (const auto& msg : rh->host->messages()) {
@@ -290,8 +222,8 @@ int FinishRun(RenderHost* rh, const RenderTally& t, const std::vector<Job>& jobs
     }
     // On standard error with the rest of what crispel says: standard output may carry the data.
     if (!o.quiet) {
-        std::fprintf(stderr, "crispel: %zu frame%s in %.2f s, %.1f Mpix/s\n", t.done, t.done == 1 ? "" : "s", t.secs,
-                     t.secs > 0 ? t.mpix / t.secs : 0.0);
+        std::fprintf(stderr, "crispel: %zu frame%s in %.2f s, %.1f Mpix/s\n", t.done, t.done == 1 ? "" : "s", secs,
+                     secs > 0 ? t.mpix / secs : 0.0);
     }
     if (o.gpu && !o.quiet) {
         std::fprintf(stderr, "crispel: GPU: OpenCL device \"%s\", %d frame%s\n", gpu_name.c_str(), gpu_frames,
@@ -318,6 +250,25 @@ int FinishRun(RenderHost* rh, const RenderTally& t, const std::vector<Job>& jobs
     return 0;
 }
 
+// What the run is and its checks, before the effect loads: the jobs (an image run), or the movie run
+// opened. Throws BadInput.
+std::vector<Job> PlanRun(const RenderOptions& o, const Endpoints& e, RenderPlan* plan,
+                         std::unique_ptr<MovieRun>* movie) {
+    std::vector<Job> jobs;
+    if (!plan->sample && e.movie) {
+        *movie = std::make_unique<MovieRun>(o, e);
+        jobs = {Job{o.input, o.output, (*movie)->Prepare(plan->ppro)}};
+    } else {
+        jobs = BuildJobs(o, plan->sample, e.input_folder);
+    }
+    if (!plan->sample) {
+        if ((plan->target_w || plan->target_h) && o.extent == "result")
+            Fail("--extent result takes --scale, not a target size");
+        ChooseScale(o, jobs[0].info.width, jobs[0].info.height, plan);
+    }
+    return jobs;
+}
+
 }  // namespace
 
 int RunRender(const RenderOptions& given) {
@@ -330,26 +281,15 @@ int RunRender(const RenderOptions& given) {
     RenderHost rh;
     RenderPlan plan;
     std::vector<Job> jobs;
-    std::unique_ptr<MoviePipeline> movie;  // a movie in or out: its frames come and go through it
+    Endpoints ends;
+    std::unique_ptr<MovieRun> movie;  // a movie in or out: its frames come and go through it
     size_t threads = 1;
     RenderOptions o;
     try {
         o = StageStandardStreams(given, traces.path());
         plan = ParseRenderOptions(o);
-        if (!plan.sample && MovieWanted(o)) {
-            std::string error;
-            movie = NewMoviePipeline(&error);
-            if (!movie) Fail(error);
-            jobs = {MovieJobOf(o, plan, movie.get())};
-        } else {
-            jobs = BuildJobs(o, plan.sample);
-        }
-        if (!plan.sample) {
-            if ((plan.target_w || plan.target_h) && o.extent == "result")
-                Fail("--extent result takes --scale, not a target size");
-            ChooseScale(o, jobs[0].info.width, jobs[0].info.height, &plan);
-            if (movie) movie->SetLayout(plan.scale, plan.canvas_w, plan.canvas_h);
-        }
+        if (!plan.sample) ends = Classify(o);
+        jobs = PlanRun(o, ends, &plan, &movie);
         threads = FramesAtOnce(jobs, o, plan, movie != nullptr);
         if (const int status = StartRenderHost(o, plan, &rh)) return status;
         SetParams(*rh.host, o, plan);
@@ -359,14 +299,29 @@ int RunRender(const RenderOptions& given) {
         return GiveUp(&rh, e.what(), 1);
     }
     const bool progress = err_filter.tty() && !o.quiet;
+    FrameCut cut;
+    cut.canvas_w = plan.canvas_w;
+    cut.canvas_h = plan.canvas_h;
+    cut.whole_result = !movie && o.extent == "result";
+    cut.in_place = movie && ends.movie_out;  // an encoder's frame converts straight from the world
+    zthost::Host& host = *rh.host;
+    const A_long scale_param = ParamIndex(host, kScaleId);  // the host places the enlarged layer by it
+    const FrameRender render = [&](zthost::Image&& layer, const std::string& name, RenderedFrame* out,
+                                   std::string* error) {
+        return RenderLayer(host, scale_param, std::move(layer), name, o, plan, out, error);
+    };
+    PipelineTally tally;
+    const auto t0 = std::chrono::steady_clock::now();
     if (movie) {
-        const RenderTally tally = RenderMovie(*rh.host, *movie, o, plan, threads, progress);
-        return FinishRun(&rh, tally, jobs, o, plan, traces);
+        movie->Run(cut, render, threads, progress, &tally);
+    } else {
+        if (!o.quiet) WarnShallowFormats(jobs, o);
+        ImageRun images(jobs, o, plan);
+        tally = RunFramePipeline(images, cut, render, threads, progress && jobs.size() > 1, jobs.size());
     }
-    if (!o.quiet) WarnShallowFormats(jobs, o);
-    const RenderTally tally = RenderJobs(*rh.host, jobs, o, plan, threads, progress && jobs.size() > 1);
-    const int status = FinishRun(&rh, tally, jobs, o, plan, traces);
-    if (status == 0 && given.output == "-") {
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const int status = FinishRun(&rh, tally, secs, jobs, o, plan, traces);
+    if (status == 0 && !movie && given.output == "-") {
         std::string why;
         if (!CopyToStdout(o.output, &why)) {
             std::fprintf(stderr, "crispel: -: standard output cannot be written (%s)\n", why.c_str());

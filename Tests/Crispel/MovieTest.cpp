@@ -1,7 +1,7 @@
 // `crispel render` on movies: the real command and effect, on movies the test makes with FFmpeg's
 // libraries (a sprite moving over a clear background, FFV1 in Matroska, with a PCM audio stream).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,30 +26,19 @@ extern "C" {
 #include <vector>
 
 #include "CommandRun.h"
+#include "CrispelPath.h"
+#include "LibavMovies.h"
 #include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kCrispel = ZT_BUILD_DIR "/bin/crispel";
+using zttest::kCrispel;
 constexpr int kW = 24, kH = 16;
 
-struct Packet {
-    std::vector<uint8_t> data;
-    int64_t pts = 0;
-};
-
-struct Movie {
-    std::vector<std::vector<uint8_t>> frames;  // RGBA, 8 bits
-    int width = 0, height = 0;
-    std::vector<int64_t> pts;
-    AVRational time_base{0, 1};
-    std::string codec, pix_fmt;
-    std::vector<Packet> audio;
-    AVRational audio_tb{0, 1};
-    std::string title;  // the container's
-};
+using Packet = zttest::StoredPacket;
+using Movie = zttest::MovieContents;
 
 // Frame i of the fixture: a 7 x 5 sprite of every alpha, moving two pixels a frame, over clear pixels
 // that still carry colour.
@@ -73,8 +62,8 @@ std::vector<uint8_t> SpriteFrame(int i) {
 // stream of audio packets of its own bytes.
 void WriteFixture(const std::string& path, const std::vector<int64_t>& pts_ms, std::vector<Packet>* audio_out,
                   int scale_frames = 1) {
-    AVFormatContext* oc = nullptr;
-    ASSERT_GE(avformat_alloc_output_context2(&oc, nullptr, "matroska", path.c_str()), 0);
+    zttest::LibavWriter out;
+    ASSERT_TRUE(out.Open(path, "matroska"));
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
     ASSERT_NE(codec, nullptr);
     AVCodecContext* enc = avcodec_alloc_context3(codec);
@@ -85,12 +74,8 @@ void WriteFixture(const std::string& path, const std::vector<int64_t>& pts_ms, s
     enc->framerate = AVRational{25, 1};
     enc->level = 3;
     av_opt_set_int(enc->priv_data, "slicecrc", 1, 0);
-    if (oc->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    ASSERT_GE(avcodec_open2(enc, codec, nullptr), 0);
-    AVStream* vs = avformat_new_stream(oc, nullptr);
-    avcodec_parameters_from_context(vs->codecpar, enc);
-    vs->time_base = enc->time_base;
-    AVStream* as = avformat_new_stream(oc, nullptr);
+    ASSERT_GE(out.AddEncoded(enc), 0);
+    AVStream* as = out.AddCopied();
     as->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
     as->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
     as->codecpar->sample_rate = 8000;
@@ -99,19 +84,10 @@ void WriteFixture(const std::string& path, const std::vector<int64_t>& pts_ms, s
     as->codecpar->bits_per_coded_sample = 16;
     as->codecpar->block_align = 2;
     as->time_base = AVRational{1, 8000};
-    av_dict_set(&oc->metadata, "title", "sprite test", 0);
-    ASSERT_GE(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
-    ASSERT_GE(avformat_write_header(oc, nullptr), 0);
+    av_dict_set(&out.format()->metadata, "title", "sprite test", 0);
+    ASSERT_TRUE(out.Begin());
 
     SwsContext* sws = nullptr;
-    AVPacket* pkt = av_packet_alloc();
-    auto drain = [&]() {
-        while (avcodec_receive_packet(enc, pkt) == 0) {
-            av_packet_rescale_ts(pkt, enc->time_base, vs->time_base);
-            pkt->stream_index = vs->index;
-            ASSERT_GE(av_interleaved_write_frame(oc, pkt), 0);
-        }
-    };
     const int w = enc->width, h = enc->height;
     for (size_t i = 0; i < pts_ms.size(); ++i) {
         std::vector<uint8_t> small = SpriteFrame(static_cast<int>(i)), rgba(static_cast<size_t>(w) * h * 4);
@@ -132,9 +108,8 @@ void WriteFixture(const std::string& path, const std::vector<int64_t>& pts_ms, s
         const int stride[4] = {w * 4};
         sws_scale(sws, src, stride, 0, h, f->data, f->linesize);
         f->pts = pts_ms[i];
-        ASSERT_GE(avcodec_send_frame(enc, f), 0);
+        ASSERT_TRUE(out.Encode(enc, f));
         av_frame_free(&f);
-        drain();
         // Audio beside each frame: 20 ms of bytes of its own.
         Packet a;
         a.pts = pts_ms[i] * 8;
@@ -146,74 +121,54 @@ void WriteFixture(const std::string& path, const std::vector<int64_t>& pts_ms, s
         ap->duration = 160;
         ap->stream_index = as->index;
         av_packet_rescale_ts(ap, AVRational{1, 8000}, as->time_base);
-        ASSERT_GE(av_interleaved_write_frame(oc, ap), 0);
+        ASSERT_TRUE(out.WritePacket(ap));
         av_packet_free(&ap);
         if (audio_out) audio_out->push_back(a);
     }
-    avcodec_send_frame(enc, nullptr);
-    drain();
-    ASSERT_GE(av_write_trailer(oc), 0);
-    avio_closep(&oc->pb);
-    av_packet_free(&pkt);
+    ASSERT_TRUE(out.Encode(enc, nullptr));
+    ASSERT_TRUE(out.Finish());
     sws_freeContext(sws);
-    avcodec_free_context(&enc);
-    avformat_free_context(oc);
+}
+
+// An MPEG-4 part 2 AVI of 60 frames of a moving pattern, as old cameras and DivX files come: its bytes.
+std::string Mpeg4Avi(const fs::path& path) {
+    {
+        zttest::LibavWriter out;
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+        if (!out.Open(path.string(), "avi") || !codec) return std::string();
+        AVCodecContext* enc = avcodec_alloc_context3(codec);
+        enc->width = 64;
+        enc->height = 48;
+        enc->pix_fmt = AV_PIX_FMT_YUV420P;
+        enc->time_base = AVRational{1, 10};
+        enc->framerate = AVRational{10, 1};
+        if (out.AddEncoded(enc) < 0 || !out.Begin()) return std::string();
+        for (int i = 0; i < 60; ++i) {
+            AVFrame* f = av_frame_alloc();
+            f->format = enc->pix_fmt;
+            f->width = enc->width;
+            f->height = enc->height;
+            av_frame_get_buffer(f, 0);
+            for (int p = 0; p < 3; ++p) {
+                for (int y = 0; y < (p ? 24 : 48); ++y) {
+                    for (int x = 0; x < (p ? 32 : 64); ++x)
+                        f->data[p][y * f->linesize[p] + x] = (x * 4 + y * 3 + i * 5 + p * 70) & 0xff;
+                }
+            }
+            f->pts = i;
+            const bool sent = out.Encode(enc, f);
+            av_frame_free(&f);
+            if (!sent) return std::string();
+        }
+        if (!out.Encode(enc, nullptr) || !out.Finish()) return std::string();
+    }
+    const std::string bytes = zttest::Slurp(path);
+    fs::remove(path);
+    return bytes;
 }
 
 // Every frame of the first video stream as RGBA 8, with its time; the audio packets as stored.
-bool ReadMovie(const std::string& path, Movie* m) {
-    AVFormatContext* ic = nullptr;
-    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return false;
-    avformat_find_stream_info(ic, nullptr);
-    const int vi = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const int ai = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (vi < 0) return false;
-    AVStream* vs = ic->streams[vi];
-    const AVCodec* codec = avcodec_find_decoder(vs->codecpar->codec_id);
-    AVCodecContext* dec = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(dec, vs->codecpar);
-    dec->pkt_timebase = vs->time_base;
-    avcodec_open2(dec, codec, nullptr);
-    m->time_base = vs->time_base;
-    m->codec = avcodec_get_name(vs->codecpar->codec_id);
-    m->pix_fmt = av_get_pix_fmt_name(static_cast<AVPixelFormat>(vs->codecpar->format));
-    if (ai >= 0) m->audio_tb = ic->streams[ai]->time_base;
-    if (const AVDictionaryEntry* e = av_dict_get(ic->metadata, "title", nullptr, 0)) m->title = e->value;
-    SwsContext* sws = nullptr;
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* f = av_frame_alloc();
-    auto receive = [&]() {
-        while (avcodec_receive_frame(dec, f) == 0) {
-            m->width = f->width;
-            m->height = f->height;
-            std::vector<uint8_t> rgba(static_cast<size_t>(f->width) * f->height * 4);
-            sws = sws_getCachedContext(sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-                                       f->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
-            uint8_t* dst[4] = {rgba.data()};
-            const int stride[4] = {f->width * 4};
-            sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
-            m->frames.push_back(std::move(rgba));
-            m->pts.push_back(f->best_effort_timestamp);
-        }
-    };
-    while (av_read_frame(ic, pkt) >= 0) {
-        if (pkt->stream_index == vi) {
-            avcodec_send_packet(dec, pkt);
-            receive();
-        } else if (pkt->stream_index == ai) {
-            m->audio.push_back({std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), pkt->pts});
-        }
-        av_packet_unref(pkt);
-    }
-    avcodec_send_packet(dec, nullptr);
-    receive();
-    av_frame_free(&f);
-    av_packet_free(&pkt);
-    sws_freeContext(sws);
-    avcodec_free_context(&dec);
-    avformat_close_input(&ic);
-    return true;
-}
+bool ReadMovie(const std::string& path, Movie* m) { return zttest::ReadMovieFile(path, m); }
 
 using zttest::Quote;
 using zttest::RunResult;
@@ -410,11 +365,14 @@ TEST_F(MovieTest, DamagedMovieIsRefusedAndLeavesNothing) {
     std::string resync;
     {
         const fs::path longer = P("longer.mkv");
-        WriteFixture(longer, [] {
-            std::vector<int64_t> t;
-            for (int i = 0; i < 40; ++i) t.push_back(i * 40);
-            return t;
-        }(), nullptr);
+        WriteFixture(
+            longer,
+            [] {
+                std::vector<int64_t> t;
+                for (int i = 0; i < 40; ++i) t.push_back(i * 40);
+                return t;
+            }(),
+            nullptr);
         std::ifstream lf(longer, std::ios::binary);
         resync.assign(std::istreambuf_iterator<char>(lf), {});
         AVFormatContext* ic = nullptr;
@@ -440,10 +398,24 @@ TEST_F(MovieTest, DamagedMovieIsRefusedAndLeavesNothing) {
         still.assign(std::istreambuf_iterator<char>(sf), {});
         fs::remove(P("still.mkv"));
     }
+    // MPEG-4 part 2 cut short: its decoder meets damage it would abort on were it asked to stop at the
+    // first error, and the frames the header declares do not all come.
+    const std::string avi = Mpeg4Avi(P("whole.avi"));
+    ASSERT_FALSE(avi.empty());
+    {
+        std::ofstream(P("whole.avi"), std::ios::binary) << avi;
+        const RunResult r = Crispel({"render", "whole.avi", "whole.mkv", "--codec", "ffv1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        fs::remove(P("whole.avi"));
+        fs::remove(P("whole.mkv"));
+    }
     struct Case {
         std::string name, bytes, output;
     };
     const std::vector<Case> cases = {
+        {"cut50.avi", avi.substr(0, avi.size() / 2), "out.mkv"},
+        {"cut80.avi", avi.substr(0, avi.size() * 4 / 5), "out.mkv"},
+        {"cut90.avi", avi.substr(0, avi.size() * 9 / 10), "f.####.png"},
         {"half.mkv", whole.substr(0, whole.size() / 2), "out.mp4"},
         {"half.mkv", whole.substr(0, whole.size() / 2), "f.####.png"},  // frames written are taken back
         {"start.mkv", whole.substr(0, 600), "out.mkv"},
@@ -492,7 +464,8 @@ TEST_F(MovieTest, FailedRunKeepsEarlierFrames) {
 
     // The disk refuses past 20 KB: one plain line, status 2, nothing left.
     const std::string limited = "(trap '' XFSZ; ulimit -f 20; exec env TMPDIR=" + Quote(dir_.string()) + " " +
-                                kCrispel + " render " + Quote(Fixture("sprite.mkv")) + " big.mkv --scale 8 --codec ffv1)";
+                                kCrispel + " render " + Quote(Fixture("sprite.mkv")) +
+                                " big.mkv --scale 8 --codec ffv1)";
     r = zttest::RunIn(dir_, limited);
     EXPECT_EQ(r.status, 2) << r.err;
     ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
@@ -573,11 +546,14 @@ TEST_F(MovieTest, EncoderSuitsContainerAndPlayer) {
 
 // Ctrl-C in the middle of a movie leaves no output and no temporary file.
 TEST_F(MovieTest, InterruptedMovieLeavesNothing) {
-    WriteFixture(P("long.mkv"), [] {
-        std::vector<int64_t> t;
-        for (int i = 0; i < 400; ++i) t.push_back(i * 40);
-        return t;
-    }(), nullptr, 4);
+    WriteFixture(
+        P("long.mkv"),
+        [] {
+            std::vector<int64_t> t;
+            for (int i = 0; i < 400; ++i) t.push_back(i * 40);
+            return t;
+        }(),
+        nullptr, 4);
     const pid_t pid =
         zttest::StartQuietIn(dir_, {kCrispel, "render", "long.mkv", "out.mp4", "--scale", "8", "--threads", "1"});
     ASSERT_GE(pid, 0);

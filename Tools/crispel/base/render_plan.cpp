@@ -1,5 +1,5 @@
 // The run's numbers, checked from the options before anything is read.
-#include "run/render_plan.h"
+#include "base/render_plan.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "run/bad_input.h"
+#include "base/bad_input.h"
 
 namespace fs = std::filesystem;
 

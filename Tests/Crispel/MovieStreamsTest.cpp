@@ -17,13 +17,15 @@ extern "C" {
 #include <vector>
 
 #include "CommandRun.h"
+#include "CrispelPath.h"
+#include "LibavMovies.h"
 #include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kCrispel = ZT_BUILD_DIR "/bin/crispel";
+using zttest::kCrispel;
 
 struct Sound {
     std::vector<uint8_t> data;
@@ -40,8 +42,8 @@ struct Streams {
 // A movie of 25 frames a second and a second of sine sound, encoded for real: H.264 or FFV1 video,
 // AAC or PCM sound, the sound stream first or second.
 void WriteMovie(const std::string& path, const char* video_codec, AVCodecID audio_id, bool audio_first) {
-    AVFormatContext* oc = nullptr;
-    ASSERT_GE(avformat_alloc_output_context2(&oc, nullptr, nullptr, path.c_str()), 0);
+    zttest::LibavWriter out;
+    ASSERT_TRUE(out.Open(path, nullptr));
     const AVCodec* vc = avcodec_find_encoder_by_name(video_codec);
     const AVCodec* ac = avcodec_find_encoder(audio_id);
     ASSERT_TRUE(vc && ac);
@@ -57,32 +59,10 @@ void WriteMovie(const std::string& path, const char* video_codec, AVCodecID audi
     av_channel_layout_default(&aenc->ch_layout, 1);
     aenc->time_base = AVRational{1, 44100};
     aenc->bit_rate = 64000;
-    if (oc->oformat->flags & AVFMT_GLOBALHEADER) {
-        venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    }
-    ASSERT_GE(avcodec_open2(venc, vc, nullptr), 0);
-    ASSERT_GE(avcodec_open2(aenc, ac, nullptr), 0);
-    AVStream* first = avformat_new_stream(oc, nullptr);
-    AVStream* second = avformat_new_stream(oc, nullptr);
-    AVStream* vs = audio_first ? second : first;
-    AVStream* as = audio_first ? first : second;
-    avcodec_parameters_from_context(vs->codecpar, venc);
-    avcodec_parameters_from_context(as->codecpar, aenc);
-    vs->time_base = venc->time_base;
-    as->time_base = aenc->time_base;
-    ASSERT_GE(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
-    ASSERT_GE(avformat_write_header(oc, nullptr), 0);
+    ASSERT_GE(out.AddEncoded(audio_first ? aenc : venc), 0);
+    ASSERT_GE(out.AddEncoded(audio_first ? venc : aenc), 0);
+    ASSERT_TRUE(out.Begin());
 
-    AVPacket* pkt = av_packet_alloc();
-    auto drain = [&](AVCodecContext* enc, AVStream* st) {
-        while (avcodec_receive_packet(enc, pkt) == 0) {
-            if (enc == venc) pkt->duration = 1;  // else MP4's edit list ends before the last frame
-            av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
-            pkt->stream_index = st->index;
-            ASSERT_GE(av_interleaved_write_frame(oc, pkt), 0);
-        }
-    };
     const int samples = aenc->frame_size > 0 ? aenc->frame_size : 1024;
     int64_t next_sample = 0;
     for (int i = 0; i < 25; ++i) {
@@ -101,9 +81,9 @@ void WriteMovie(const std::string& path, const char* video_codec, AVCodecID audi
             }
         }
         f->pts = i;
-        ASSERT_GE(avcodec_send_frame(venc, f), 0);
+        // Each video packet lasts a frame, else MP4's edit list ends before the last frame.
+        ASSERT_TRUE(out.Encode(venc, f, 1));
         av_frame_free(&f);
-        drain(venc, vs);
         // Sound up to the end of this frame.
         while (next_sample < (i + 1) * 44100 / 25) {
             AVFrame* a = av_frame_alloc();
@@ -122,48 +102,29 @@ void WriteMovie(const std::string& path, const char* video_codec, AVCodecID audi
             }
             a->pts = next_sample;
             next_sample += samples;
-            ASSERT_GE(avcodec_send_frame(aenc, a), 0);
+            ASSERT_TRUE(out.Encode(aenc, a));
             av_frame_free(&a);
-            drain(aenc, as);
         }
     }
-    avcodec_send_frame(venc, nullptr);
-    drain(venc, vs);
-    avcodec_send_frame(aenc, nullptr);
-    drain(aenc, as);
-    ASSERT_GE(av_write_trailer(oc), 0);
-    avio_closep(&oc->pb);
-    av_packet_free(&pkt);
-    avcodec_free_context(&venc);
-    avcodec_free_context(&aenc);
-    avformat_free_context(oc);
+    ASSERT_TRUE(out.Encode(venc, nullptr, 1));
+    ASSERT_TRUE(out.Encode(aenc, nullptr));
+    ASSERT_TRUE(out.Finish());
 }
 
+// The packets of the first video and audio streams, as stored.
 Streams ReadStreams(const std::string& path) {
     Streams s;
-    AVFormatContext* ic = nullptr;
-    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return s;
-    avformat_find_stream_info(ic, nullptr);
-    const int vi = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const int ai = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (ai >= 0) s.audio_codec = avcodec_get_name(ic->streams[ai]->codecpar->codec_id);
-    AVPacket* pkt = av_packet_alloc();
-    bool first = true;
-    while (av_read_frame(ic, pkt) >= 0) {
-        const AVRational tb = ic->streams[pkt->stream_index]->time_base;
-        if (pkt->stream_index == vi) {
-            const double t = pkt->pts * av_q2d(tb);
-            if (first || t < s.first_video) s.first_video = t;
-            first = false;
-            ++s.video_frames;
-        } else if (pkt->stream_index == ai) {
-            s.audio.push_back(
-                {std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), pkt->pts * av_q2d(tb), pkt->duration * av_q2d(tb)});
-        }
-        av_packet_unref(pkt);
+    zttest::MovieContents m;
+    if (!zttest::ReadMovieFile(path, &m, nullptr, false)) return s;
+    s.audio_codec = m.audio_codec;
+    for (size_t i = 0; i < m.video_packets.size(); ++i) {
+        const double t = m.video_packets[i].pts * av_q2d(m.time_base);
+        if (i == 0 || t < s.first_video) s.first_video = t;
     }
-    av_packet_free(&pkt);
-    avformat_close_input(&ic);
+    s.video_frames = static_cast<int>(m.video_packets.size());
+    for (const zttest::StoredPacket& p : m.audio) {
+        s.audio.push_back({p.data, p.pts * av_q2d(m.audio_tb), p.duration * av_q2d(m.audio_tb)});
+    }
     return s;
 }
 
@@ -192,9 +153,9 @@ TEST(MovieStreams, SoundIsCopiedExactlyBetweenContainers) {
         const std::string in = dir / c.source, out = dir / c.output;
         if (!fs::exists(in)) WriteMovie(in, c.video, c.audio, c.audio_first);
         fs::remove(out);
-        const zttest::RunResult r = zttest::RunIn(
-            dir.Path(), "TMPDIR=" + zttest::Quote(dir.Path()) + " " + kCrispel + " render " +
-                            zttest::Quote(in) + " " + zttest::Quote(out) + " --scale 2");
+        const zttest::RunResult r =
+            zttest::RunIn(dir.Path(), "TMPDIR=" + zttest::Quote(dir.Path()) + " " + kCrispel + " render " +
+                                          zttest::Quote(in) + " " + zttest::Quote(out) + " --scale 2");
         ASSERT_EQ(r.status, 0) << r.err;
         const Streams a = ReadStreams(in), b = ReadStreams(out);
         ASSERT_EQ(a.video_frames, 25);
@@ -213,8 +174,8 @@ TEST(MovieStreams, SoundIsCopiedExactlyBetweenContainers) {
                               std::fabs((a.audio[i].pts - a.first_video) - (b.audio[i].pts - b.first_video)) < 0.0011 &&
                               std::fabs(a.audio[i].duration - b.audio[i].duration) < 0.0011;
             if (!same && differ++ < 3) {
-                ADD_FAILURE() << "packet " << i << ": " << a.audio[i].pts << " s (" << a.audio[i].duration << ") became "
-                              << b.audio[i].pts << " s (" << b.audio[i].duration << ")";
+                ADD_FAILURE() << "packet " << i << ": " << a.audio[i].pts << " s (" << a.audio[i].duration
+                              << ") became " << b.audio[i].pts << " s (" << b.audio[i].duration << ")";
             }
         }
         EXPECT_EQ(differ, 0u);

@@ -17,13 +17,15 @@ extern "C" {
 #include <vector>
 
 #include "CommandRun.h"
+#include "CrispelPath.h"
+#include "LibavMovies.h"
 #include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kCrispel = ZT_BUILD_DIR "/bin/crispel";
+using zttest::kCrispel;
 constexpr int kW = 10, kH = 6;
 
 struct Frames {
@@ -50,8 +52,8 @@ std::vector<uint8_t> Frame(int i, int count) {
 
 // An animation in `format` (gif, apng or webp) of the frames above, each shown delays_cs centiseconds.
 void WriteAnimation(const std::string& path, const char* format, const std::vector<int>& delays_cs) {
-    AVFormatContext* oc = nullptr;
-    ASSERT_GE(avformat_alloc_output_context2(&oc, nullptr, format, path.c_str()), 0);
+    zttest::LibavWriter out;
+    ASSERT_TRUE(out.Open(path, format));
     const char* name = std::strcmp(format, "gif") == 0    ? "gif"
                        : std::strcmp(format, "apng") == 0 ? "apng"
                                                           : "libwebp_anim";
@@ -66,21 +68,10 @@ void WriteAnimation(const std::string& path, const char* format, const std::vect
     enc->time_base = AVRational{1, 100};
     AVDictionary* opts = nullptr;
     if (std::strcmp(format, "webp") == 0) av_dict_set(&opts, "lossless", "1", 0);
-    ASSERT_GE(avcodec_open2(enc, codec, &opts), 0);
+    const int opened = out.AddEncoded(enc, &opts);
     av_dict_free(&opts);
-    AVStream* st = avformat_new_stream(oc, nullptr);
-    avcodec_parameters_from_context(st->codecpar, enc);
-    st->time_base = enc->time_base;
-    ASSERT_GE(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
-    ASSERT_GE(avformat_write_header(oc, nullptr), 0);
-    AVPacket* pkt = av_packet_alloc();
-    auto drain = [&]() {
-        while (avcodec_receive_packet(enc, pkt) == 0) {
-            av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
-            pkt->stream_index = 0;
-            ASSERT_GE(av_interleaved_write_frame(oc, pkt), 0);
-        }
-    };
+    ASSERT_GE(opened, 0);
+    ASSERT_TRUE(out.Begin());
     const int n = static_cast<int>(delays_cs.size());
     int64_t t = 0;
     for (int i = 0; i < n; ++i) {
@@ -115,67 +106,31 @@ void WriteAnimation(const std::string& path, const char* format, const std::vect
         f->pts = t;
         f->pkt_duration = delays_cs[i];
         t += delays_cs[i];
-        ASSERT_GE(avcodec_send_frame(enc, f), 0);
+        ASSERT_TRUE(out.Encode(enc, f));
         av_frame_free(&f);
-        drain();
     }
-    avcodec_send_frame(enc, nullptr);
-    drain();
+    ASSERT_TRUE(out.Encode(enc, nullptr));
     if (std::strcmp(format, "gif") == 0 || std::strcmp(format, "apng") == 0) {
         // The last frame's own delay, as the muxers otherwise repeat the one before.
-        if (std::strcmp(format, "gif") == 0) av_opt_set_int(oc->priv_data, "final_delay", delays_cs.back(), 0);
+        if (std::strcmp(format, "gif") == 0)
+            av_opt_set_int(out.format()->priv_data, "final_delay", delays_cs.back(), 0);
         if (std::strcmp(format, "apng") == 0)
-            av_opt_set_q(oc->priv_data, "final_delay", AVRational{delays_cs.back(), 100}, 0);
+            av_opt_set_q(out.format()->priv_data, "final_delay", AVRational{delays_cs.back(), 100}, 0);
     }
-    ASSERT_GE(av_write_trailer(oc), 0);
-    avio_closep(&oc->pb);
-    av_packet_free(&pkt);
-    avcodec_free_context(&enc);
-    avformat_free_context(oc);
+    ASSERT_TRUE(out.Finish());
 }
 
 // Every frame as RGBA with its time and delay, through FFmpeg's own reader.
 bool ReadFrames(const std::string& path, const char* format, Frames* out) {
-    AVFormatContext* ic = nullptr;
-    if (avformat_open_input(&ic, path.c_str(), format ? av_find_input_format(format) : nullptr, nullptr) < 0)
-        return false;
-    avformat_find_stream_info(ic, nullptr);
-    AVStream* st = ic->streams[0];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    AVCodecContext* dec = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(dec, st->codecpar);
-    dec->pkt_timebase = st->time_base;
-    avcodec_open2(dec, codec, nullptr);
-    SwsContext* sws = nullptr;
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* f = av_frame_alloc();
-    auto receive = [&]() {
-        while (avcodec_receive_frame(dec, f) == 0) {
-            out->width = f->width;
-            out->height = f->height;
-            std::vector<uint8_t> rgba(static_cast<size_t>(f->width) * f->height * 4);
-            sws = sws_getCachedContext(sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-                                       f->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
-            uint8_t* dst[4] = {rgba.data()};
-            const int stride[4] = {f->width * 4};
-            sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
-            out->rgba.push_back(std::move(rgba));
-            out->start.push_back(f->best_effort_timestamp * av_q2d(st->time_base));
-            out->duration.push_back(f->pkt_duration * av_q2d(st->time_base));
-        }
-    };
-    while (av_read_frame(ic, pkt) >= 0) {
-        avcodec_send_packet(dec, pkt);
-        receive();
-        av_packet_unref(pkt);
+    zttest::MovieContents m;
+    if (!zttest::ReadMovieFile(path, &m, format)) return false;
+    out->width = m.width;
+    out->height = m.height;
+    out->rgba = std::move(m.frames);
+    for (size_t i = 0; i < m.pts.size(); ++i) {
+        out->start.push_back(m.pts[i] * av_q2d(m.time_base));
+        out->duration.push_back(m.durations[i] * av_q2d(m.time_base));
     }
-    avcodec_send_packet(dec, nullptr);
-    receive();
-    av_frame_free(&f);
-    av_packet_free(&pkt);
-    sws_freeContext(sws);
-    avcodec_free_context(&dec);
-    avformat_close_input(&ic);
     return true;
 }
 

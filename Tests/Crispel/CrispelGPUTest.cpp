@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CrispelPath.h"
 #include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ struct CommandRun {
 // Paths here hold no quote, so single quotes are enough for the shell.
 CommandRun Crispel(const std::string& args, const TempDir& dir) {
     const std::string log = dir / "log.txt";
-    const std::string cmd = std::string("'") + ZT_CRISPEL + "' render " + args + " >'" + log + "' 2>&1";
+    const std::string cmd = "'" + zttest::kCrispel + "' render " + args + " >'" + log + "' 2>&1";
     CommandRun r;
     const int raw = std::system(cmd.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -131,7 +132,8 @@ TEST(CrispelRenderGPU, RefusesWhatItCannotRenderOnTheGpu) {
     WriteRandom(dir / "in.png", 5, 4, OIIO::TypeDesc::UINT8, 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        const CommandRun r = Crispel("'" + (dir / "in.png") + "' '" + (dir / "out.exr") + "' " + c.options + " --gpu", dir);
+        const CommandRun r =
+            Crispel("'" + (dir / "in.png") + "' '" + (dir / "out.exr") + "' " + c.options + " --gpu", dir);
         EXPECT_EQ(r.status, 2) << r.out;
         EXPECT_NE(r.out.find("crispel: --gpu"), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists(dir / "out.exr"));

@@ -1,18 +1,21 @@
-// Movie files in and out through FFmpeg's libraries: demux, decode, frames to layers and back, encode, mux.
-// Pixel values pass as stored, as for image files; only YUV is converted.
+// The movie module's FFmpeg side: movie files in and out through FFmpeg's libraries: demux, decode, frames to layers
+// and back, encode, mux. Pixel values pass as stored, as for image files; only YUV is converted.
 #pragma once
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 extern "C" {
+#include <libavutil/avutil.h>
 #include <libavutil/pixfmt.h>
 #include <libavutil/rational.h>
 }
 
 #include "images/image_io.h"
+#include "movies/movie_module.h"
 #include "ztHostImage.h"
 
 struct AVCodec;
@@ -41,7 +44,10 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 // True when the muxer of that name can write to a pipe (nut, matroska, mpegts, yuv4mpegpipe...).
 bool OutputFormatStreams(const std::string& format, std::string* error);
 
-// A file name whose container FFmpeg writes and OpenImageIO does not: out.mp4, in.mkv, clip.mov.
+// What the module uses of crispel, as crispel handed it over.
+const MovieImports& Imported();
+
+// A file name whose container FFmpeg writes and no image format takes: out.mp4, in.mkv, clip.mov.
 bool IsMovieName(const std::string& path);
 
 // Keeps FFmpeg's own messages off standard error; the last error it logged explains a failure.
@@ -49,6 +55,15 @@ void QuietFFmpegLog();
 // Lets encoders print their own lines (x265's statistics): for --verbose.
 void LetEncodersTalk(bool on);
 std::string LastFFmpegError();
+bool EncodersTalk();
+// Guards what the log callback records.
+std::mutex& LogMutex();
+// A demuxer's context whose logged errors are recorded as damage.
+void Watch(const void* ctx, std::string* damage);
+void Unwatch(const void* ctx);
+// Packets of these kinds are copied; data and attachment streams describe the old file.
+bool Copied(AVMediaType t);
+bool IsYuv(AVPixelFormat f);
 
 // The reason an FFmpeg call failed, as one line.
 std::string AvError(int err);
@@ -110,7 +125,9 @@ private:
     MovieInfo info_;
     double end_ = 0;      // seconds, where the header says the video ends; 0: unknown
     double reached_ = 0;  // seconds, the end of the last frame decoded
-    std::string damage_;  // what the demuxer logged of damage; set from FFmpeg's log callback
+    std::string damage_;  // what the demuxer or decoder logged of damage; set from FFmpeg's log callback
+    int64_t decoded_ = 0;        // frames decoded so far
+    int64_t video_packets_ = 0;  // the video stream's packets read so far
 };
 
 // Host layers from decoded frames and frames to encode from rendered worlds. One per thread.
