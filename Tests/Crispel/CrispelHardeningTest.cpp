@@ -288,41 +288,44 @@ TEST_F(HardeningTest, DamagedIffIsRefusedNotACrash) {
 
 // The frei0r module under an address-space limit, the frame handed in as its own output: the copy it
 // needs cannot be made. Nothing may be thrown back into the (C) host, and the frame stays as it was.
+// The host is this test executable started afresh (a fork of a process with threads may not load a
+// library): it exits 0 when the frame is as it was, 20 when it changed.
+int Frei0rHostUnderLimit() {
+    void* so = dlopen(ZT_BUILD_DIR "/lib/frei0r-1/orrin_crispel.so", RTLD_NOW);
+    if (!so) return 10;
+    using Construct = void* (*)(unsigned, unsigned);
+    using SetParam = void (*)(void*, void*, int);
+    using Update = void (*)(void*, double, const uint32_t*, uint32_t*);
+    auto construct = reinterpret_cast<Construct>(dlsym(so, "f0r_construct"));
+    auto set = reinterpret_cast<SetParam>(dlsym(so, "f0r_set_param_value"));
+    auto update = reinterpret_cast<Update>(dlsym(so, "f0r_update"));
+    if (!construct || !set || !update) return 11;
+    const unsigned w = 4096, h = 4096;
+    void* inst = construct(w, h);
+    if (!inst) return 12;
+    double scale = 0.375;
+    set(inst, &scale, 0);
+    std::vector<uint32_t> frame(size_t{w} * h);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint32_t>(i * 2654435761u);
+    const std::vector<uint32_t> before = frame;
+    // Room for a little more, not for a copy of the frame (64 MB).
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * sysconf(_SC_PAGESIZE) + (16u << 20);
+    const struct rlimit rl = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) return 13;
+    update(inst, 0.0, frame.data(), frame.data());
+    return frame == before ? 0 : 20;
+}
+const bool kFrei0rHost = getenv("CRISPEL_TEST_FREI0R_HOST") && (_exit(Frei0rHostUnderLimit()), true);
+
 TEST(Frei0rHardening, UpdateWithoutMemoryLeavesTheFrameAndThrowsNothing) {
     if (kAsan) GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory do not mix";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        void* so = dlopen(ZT_BUILD_DIR "/lib/frei0r-1/orrin_crispel.so", RTLD_NOW);
-        if (!so) _exit(10);
-        using Construct = void* (*)(unsigned, unsigned);
-        using SetParam = void (*)(void*, void*, int);
-        using Update = void (*)(void*, double, const uint32_t*, uint32_t*);
-        auto construct = reinterpret_cast<Construct>(dlsym(so, "f0r_construct"));
-        auto set = reinterpret_cast<SetParam>(dlsym(so, "f0r_set_param_value"));
-        auto update = reinterpret_cast<Update>(dlsym(so, "f0r_update"));
-        if (!construct || !set || !update) _exit(11);
-        const unsigned w = 4096, h = 4096;
-        void* inst = construct(w, h);
-        if (!inst) _exit(12);
-        double scale = 0.375;
-        set(inst, &scale, 0);
-        std::vector<uint32_t> frame(size_t{w} * h);
-        for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint32_t>(i * 2654435761u);
-        const std::vector<uint32_t> before = frame;
-        // Room for a little more, not for a copy of the frame (64 MB).
-        std::ifstream statm("/proc/self/statm");
-        unsigned long pages = 0;
-        statm >> pages;
-        const rlim_t limit = pages * sysconf(_SC_PAGESIZE) + (16u << 20);
-        const struct rlimit rl = {limit, limit};
-        if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(13);
-        update(inst, 0.0, frame.data(), frame.data());
-        _exit(frame == before ? 0 : 20);
-    }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
-    EXPECT_EQ(WEXITSTATUS(st), 0) << "20: the frame was changed";
+    const std::string cmd = "CRISPEL_TEST_FREI0R_HOST=1 /proc/" + std::to_string(getpid()) + "/exe 2>/dev/null";
+    const int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "20: the frame was changed; 134: the host aborted";
 }
 
 // Two inputs of one name into one folder wrote one file over the other and said "2 frames".
@@ -386,7 +389,7 @@ TEST_F(HardeningTest, OutputPatternsTakeFrameNumbersOnly) {
         const char* pattern;
         int status;
     } cases[] = {{"out/%2147483647d.png", 2}, {"out/%99999999d.png", 2}, {"out/%011d.png", 2}, {"out/%s.png", 2},
-                 {"out/%n.png", 2},           {"out/%x.png", 2},        {"out/%010d.png", 0}, {"out/%d_%s.png", 2}};
+                 {"out/%n.png", 2},           {"out/%x.png", 2},         {"out/%010d.png", 0}, {"out/%d_%s.png", 2}};
     for (const Case& c : cases) {
         fs::remove_all(P("out"));
         fs::create_directories(P("out"));
