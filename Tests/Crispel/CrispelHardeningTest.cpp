@@ -238,6 +238,12 @@ protected:
             dup2(null, 0);
             dup2(null, 1);
             alarm(120);  // a hang ends as a failure
+            // An allocation beyond a few gigabytes fails instead of succeeding on untouched pages, so
+            // that a refusal must come from the header (AddressSanitizer reserves its shadow up front).
+            if (!kAsan) {
+                const struct rlimit rl = {rlim_t{3} << 30, rlim_t{3} << 30};
+                setrlimit(RLIMIT_AS, &rl);
+            }
             execv(cargs[0], cargs.data());
             _exit(127);
         }
@@ -494,14 +500,18 @@ TEST_F(HardeningTest, ReadersKeepToTheMemoryBound) {
         {"huge.png", {"--scale", "1.5", "--max-memory", "1T"}},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"render", c.file, "o.png"};
+        // Into the file's own kind: a shallower one is said first, on a line of its own.
+        const std::string out = "o" + fs::path(c.file).extension().string();
+        std::vector<std::string> args = {"render", c.file, out};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const Measured m = CrispelMeasured(args);
         EXPECT_EQ(m.status, 2) << c.file << "\n" << m.err;
         EXPECT_EQ(Lines(m.err), 1u) << c.file << "\n" << m.err;
-        // 50 MB is the tightest bound asked; a sanitizer's own bookkeeping comes on top.
-        EXPECT_LT(m.max_rss_kb, kAsan ? 400000 : 120000) << c.file << "\n" << m.err;
-        EXPECT_FALSE(fs::exists(P("o.png"))) << c.file;
+        // crispel with OpenImageIO's libraries loaded holds about 135 MB before any file; each case asked
+        // for 500 MB to 17 GB. A sanitizer's own bookkeeping comes on top.
+        EXPECT_LT(m.max_rss_kb, kAsan ? 600000 : 250000) << c.file << "\n" << m.err;
+        EXPECT_FALSE(fs::exists(P(out))) << c.file;
+        EXPECT_EQ(m.err.find("out of memory"), std::string::npos) << c.file << "\n" << m.err;
     }
 }
 

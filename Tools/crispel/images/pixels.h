@@ -38,8 +38,9 @@ struct RgbaOut {
     const void* pixels = nullptr;
 };
 
-// Given the file's depth, the depth to read it at.
-using ChooseBits = int (*)(int file_depth, const void* context);
+// Given the file's header (its size, depth and channels), the depth to read it at: 8, 16 or 32; 0 refuses
+// the file before its pixels are allocated (too large for the run), with the reason in *why.
+using ChooseBits = int (*)(const FileInfo& file, const void* context, std::string* why);
 
 // The host's 16-bit range and a file's, each way with rounding.
 inline unsigned short To32768(unsigned v) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/frames.h"
+#include "base/read_bounds.h"
 #include "images/image_io.h"
 #include "run/bad_input.h"
 
@@ -245,6 +246,7 @@ size_t FramesAtOnce(const std::vector<Job>& jobs, const RenderOptions& o, const 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     size_t threads = std::min<size_t>(movie ? SIZE_MAX : jobs.size(), p.threads ? p.threads : cores);
     if (largest > 0) threads = std::max<size_t>(1, std::min<size_t>(threads, p.max_memory / largest));
+    SetFrameBounds(p.max_memory, threads, p.scale, p.ds.num, static_cast<int>(p.ds.den));
     return threads;
 }
 
