@@ -380,7 +380,8 @@ TEST_F(HardeningTest, FifoOutputIsWrittenAsAPipeOrRefusedAndStays) {
 // Standard output closed: the image went to whatever took descriptor 1 (standard error) with status 0.
 TEST_F(HardeningTest, ClosedStandardOutputIsStatusTwo) {
     WriteImage(P("in.png"), 4, 4);
-    const RunResult r = Crispel({"render", "in.png", "-"}, "", " >&-");
+    // Closed for crispel alone: the shell's own redirection of what it prints comes after.
+    const RunResult r = Crispel({"render", "in.png", "-"}, "{", " >&- ; }");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err.find("PNG"), std::string::npos) << "image bytes on standard error";
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
@@ -555,9 +556,17 @@ TEST_F(HardeningTest, DamagedTiffsAndCutJpegsAreStatusTwo) {
 // A file-size limit ended crispel by SIGXFSZ (status 153) with its leftovers in place; it is a
 // destination that refuses the bytes, as a full disk is.
 TEST_F(HardeningTest, FileSizeLimitIsStatusTwoWithNothingLeft) {
-    WriteImage(P("in.png"), 200, 200);
+    // Noise, which no encoder makes small: enlarged 8 times it is megabytes.
+    {
+        std::vector<unsigned char> px(200 * 200 * 3);
+        uint32_t x = 12345;
+        for (unsigned char& v : px) v = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 24);
+        auto out = OIIO::ImageOutput::create(P("in.png").string());
+        ASSERT_TRUE(out && out->open(P("in.png").string(), OIIO::ImageSpec(200, 200, 3, OIIO::TypeDesc::UINT8)));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, px.data()) && out->close());
+    }
     fs::create_directories(P("out"));
-    // 64 KB at most: the input fits, its enlargement does not.
+    // 64 blocks of 512 bytes at most: the input is read, its enlargement cannot be written.
     const RunResult r = Crispel({"render", "in.png", "out/big.png", "--scale", "8"}, "ulimit -f 64;");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(Lines(r.err), 1u) << r.err;

@@ -523,7 +523,15 @@ bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x,
     rgba_out.associated = like.associated;
 
     std::string tmp, why;
-    const int fd = CreateTempBeside(path, &tmp, &why);
+    // A FIFO or a device is written to as it is (there is nothing to rename into its place); a file
+    // through a temporary file beside it.
+    const int special = OpenSpecialOutput(path, &why);
+    if (special >= 0 && staged) {
+        ::close(special);
+        *error = path + ": cannot write (a FIFO or a device among many frames' outputs)";
+        return false;
+    }
+    const int fd = special != -2 ? special : CreateTempBeside(path, &tmp, &why);
     if (fd < 0) {
         *error = path + ": cannot write (" + why + ")";
         return false;
@@ -536,8 +544,15 @@ bool WriteImage(const std::string& path, zthost::Image* image, int depth, int x,
         if (why.empty()) module = Module(&why);
         ok = why.empty() && module->write(path, fd, rgba_out, &why);
     }
-    ok = staged ? StageTemp(fd, tmp, ok, &why) : FinishTemp(fd, tmp, path, ok, &why);
-    if (ok && staged) *staged = tmp;  // still listed: an interruption removes it
+    if (special >= 0) {
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            why = std::strerror(errno);
+        }
+    } else {
+        ok = staged ? StageTemp(fd, tmp, ok, &why) : FinishTemp(fd, tmp, path, ok, &why);
+        if (ok && staged) *staged = tmp;  // still listed: an interruption removes it
+    }
     if (!ok) *error = path + ": cannot write (" + why + ")";
     return ok;
 }

@@ -57,7 +57,10 @@ inline bool WriteAll(int fd, const unsigned char* data, size_t size, std::string
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            *why = n < 0 ? std::strerror(errno) : "nothing written";
+            // A file-size limit (ulimit -f) is a destination that refuses the bytes, as a full disk is.
+            *why = n == 0           ? "nothing written"
+                   : errno == EFBIG ? "the file-size limit is reached"
+                                    : std::strerror(errno);
             return false;
         }
         data += n;
