@@ -273,9 +273,10 @@ protected:
 
 size_t Lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
 
-// An IFF file whose header was damaged made OpenImageIO's IFF reader write outside its own buffer (the
-// same happens through its ImageBuf): formats outside the set crispel keeps are refused by name.
-TEST_F(HardeningTest, DamagedIffIsRefusedNotACrash) {
+// Formats whose OpenImageIO readers fuzzing broke are refused by name: an IFF file with a damaged header
+// made its reader write outside its own buffer (the same happens through OpenImageIO's ImageBuf); a
+// damaged 6 KB DPX header made its reader allocate 4 GB as it opened the file.
+TEST_F(HardeningTest, FormatsLeftOutAreRefusedByName) {
     WriteImage(P("p.iff"), 32, 24);
     Bytes b = ReadFile(P("p.iff"));
     ASSERT_GT(b.size(), 48u);
@@ -283,13 +284,15 @@ TEST_F(HardeningTest, DamagedIffIsRefusedNotACrash) {
     WriteFile(P("bad.iff"), b);
     // The same bytes under a name crispel reads: told by their content, not by the name.
     WriteFile(P("bad.jpg"), b);
-    for (const char* in : {"p.iff", "bad.iff", "bad.jpg"}) {
-        const RunResult r = Crispel({"render", in, "o.png"});
-        EXPECT_EQ(r.status, 2) << in << "\n" << r.err;
-        EXPECT_EQ(Lines(r.err), 1u) << in << "\n" << r.err;
+    fs::copy_file(ZT_TEST_DATA_DIR "/../Fuzz/corpus/oiio_image/dpx_header_4gb.dpx", P("bad.dpx"));
+    for (const char* in : {"p.iff", "bad.iff", "bad.jpg", "bad.dpx"}) {
+        const Measured m = CrispelMeasured({"render", in, "o.png"});
+        EXPECT_EQ(m.status, 2) << in << "\n" << m.err;
+        EXPECT_EQ(Lines(m.err), 1u) << in << "\n" << m.err;
+        EXPECT_LT(m.max_rss_kb, kAsan ? 600000 : 250000) << in;
         EXPECT_FALSE(fs::exists(P("o.png"))) << in;
     }
-    EXPECT_NE(Crispel({"render", "p.iff", "o.png"}).err.find("IFF"), std::string::npos);
+    EXPECT_NE(Crispel({"render", "p.iff", "o.png"}).err.find("IFF files are not read"), std::string::npos);
 }
 
 // The frei0r module under an address-space limit, the frame handed in as its own output: the copy it

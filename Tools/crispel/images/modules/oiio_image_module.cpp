@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "images/image_module.h"
+#include "images/modules/exr_header.h"
 
 namespace fs = std::filesystem;
 using namespace OIIO;
@@ -64,21 +65,12 @@ struct Kept {
     const char* format;
     const char* name;
 };
-constexpr Kept kKept[] = {{"jpeg", "JPEG"},
-                          {"gif", "GIF"},
-                          {"webp", "WebP"},
-                          {"bmp", "BMP"},
-                          {"targa", "TGA"},
-                          {"pnm", "PNM"},
-                          {"hdr", "HDR"},
-                          {"dpx", "DPX"},
-                          {"sgi", "SGI"},
-                          {"ico", "ICO"},
-                          {"jpeg2000", "JPEG 2000"},
-                          {"heif", "HEIF/AVIF"},
-                          {"tiff", "TIFF"},
-                          {"openexr", "EXR"},
-                          {"png", "PNG"}};
+// Left out after fuzzing: DPX (its reader allocates what a damaged header says, 4 GB from 6 KB, as it
+// opens the file) and IFF (its reader writes outside its own buffer on a damaged header).
+constexpr Kept kKept[] = {
+    {"jpeg", "JPEG"},      {"gif", "GIF"},   {"webp", "WebP"},   {"bmp", "BMP"}, {"targa", "TGA"},
+    {"pnm", "PNM"},        {"hdr", "HDR"},   {"sgi", "SGI"},     {"ico", "ICO"}, {"jpeg2000", "JPEG 2000"},
+    {"heif", "HEIF/AVIF"}, {"tiff", "TIFF"}, {"openexr", "EXR"}, {"png", "PNG"}};
 
 bool IsKept(const std::string& format) {
     for (const Kept& k : kKept) {
@@ -105,7 +97,6 @@ std::string FormatOfBytes(const unsigned char* d, size_t n, const std::string& p
     if (at(0, "BM", 2)) return "bmp";
     if (n >= 2 && d[0] == 'P' && std::strchr("123456fF", d[1]) && d[1]) return "pnm";
     if (at(0, "#?", 2)) return "hdr";
-    if (at(0, "SDPX", 4) || at(0, "XPDS", 4)) return "dpx";
     if (at(0, "\x01\xda", 2)) return "sgi";
     if (at(0, "\0\0\1\0", 4) || at(0, "\0\0\2\0", 4)) return "ico";
     if (at(0, "\0\0\0\x0cjP  \r\n\x87\n", 12) || at(0, "\xff\x4f\xff\x51", 4)) return "jpeg2000";
@@ -179,6 +170,7 @@ std::unique_ptr<ImageInput> Open(const std::string& path, const void* data, size
                  " (it reads " + KeptList() + ")";
         return nullptr;
     }
+    if (*format == "openexr" && !data && !ExrHeaderFits(path, error)) return nullptr;
     ImageSpec config = UnassociatedConfig();
     Filesystem::IOProxy* proxy = nullptr;
     if (data) {
