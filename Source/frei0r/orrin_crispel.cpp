@@ -4,6 +4,8 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "crispel_filter.h"
@@ -11,6 +13,36 @@ extern "C" {
 using crispel_frei0r::Filter;
 
 namespace {
+
+// What a host holds: the filter and its frame size, which a failed frame needs to be put back.
+struct Instance {
+    Instance(unsigned int w, unsigned int h) : filter(w, h), pixels(size_t{w} * h) {}
+    Filter filter;
+    size_t pixels;
+};
+
+Filter* FilterOf(f0r_instance_t instance) { return instance ? &static_cast<Instance*>(instance)->filter : nullptr; }
+
+// One frame, with nothing thrown back into the host (C code, which cannot catch): a frame that cannot
+// be rendered (no memory for it) leaves the host's frame as it was, the input passing through unchanged.
+void UpdateFrame(Instance* inst, const uint32_t* in, uint32_t* out) {
+    const size_t bytes = inst->pixels * sizeof(uint32_t);
+    const auto a = reinterpret_cast<uintptr_t>(in), b = reinterpret_cast<uintptr_t>(out);
+    const bool overlap = a < b + bytes && b < a + bytes;
+    // The same buffer in and out: the input is kept here, so that a failure can put it back.
+    std::unique_ptr<uint32_t[]> kept;
+    if (overlap) {
+        kept.reset(new (std::nothrow) uint32_t[inst->pixels]);
+        if (!kept) return;  // nothing written yet
+        std::memcpy(kept.get(), in, bytes);
+        in = kept.get();
+    }
+    try {
+        inst->filter.Update(in, out);
+    } catch (...) {
+        std::memcpy(out, in, bytes);
+    }
+}
 
 struct ParamInfo {
     const char* name;
@@ -73,25 +105,24 @@ void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     if (!Filter::SizeAccepted(width, height)) return nullptr;
-    return new (std::nothrow) Filter(width, height);
+    return new (std::nothrow) Instance(width, height);
 }
 
-void f0r_destruct(f0r_instance_t instance) { delete static_cast<Filter*>(instance); }
+void f0r_destruct(f0r_instance_t instance) { delete static_cast<Instance*>(instance); }
 
 void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
-    auto* filter = static_cast<Filter*>(instance);
+    Filter* filter = FilterOf(instance);
     if (filter && param) filter->SetDouble(param_index, *static_cast<const f0r_param_double*>(param));
 }
 
 void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
-    const auto* filter = static_cast<const Filter*>(instance);
+    const Filter* filter = FilterOf(instance);
     if (!filter || !param || param_index < 0 || param_index >= crispel_frei0r::kParamCount) return;
     *static_cast<f0r_param_double*>(param) = filter->Value(param_index);
 }
 
 void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* inframe, uint32_t* outframe) {
-    auto* filter = static_cast<Filter*>(instance);
-    if (filter && inframe && outframe) filter->Update(inframe, outframe);
+    if (instance && inframe && outframe) UpdateFrame(static_cast<Instance*>(instance), inframe, outframe);
 }
 
 }  // extern "C"

@@ -35,17 +35,52 @@ std::string FrameName(const std::string& pattern, long n) {
         size_t end = hash;
         while (end < name.size() && name[end] == '#') ++end;
         std::string digits = std::to_string(n);
-        if (digits.size() < end - hash) digits.insert(0, end - hash - digits.size(), '0');
+        const size_t width = std::min(end - hash, kMaxFrameDigits);
+        if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
         name.replace(hash, end - hash, digits);
     } else {
         const size_t pc = name.find('%');
         size_t j = pc + 1, width = 0;
-        while (j < name.size() && name[j] >= '0' && name[j] <= '9') width = width * 10 + (name[j++] - '0');
+        while (j < name.size() && name[j] >= '0' && name[j] <= '9') {
+            width = std::min<size_t>(width * 10 + (name[j++] - '0'), kMaxFrameDigits);
+        }
         std::string digits = std::to_string(n);
         if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
         name.replace(pc, j + 1 - pc, digits);
     }
     return (p.parent_path() / name).string();
+}
+
+std::string OutputPatternProblem(const std::string& output) {
+    const std::string name = fs::path(output).filename().string();
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '#') {
+            size_t end = i;
+            while (end < name.size() && name[end] == '#') ++end;
+            if (end - i > kMaxFrameDigits) {
+                return "a frame number has at most " + std::to_string(kMaxFrameDigits) + " digits, not " +
+                       std::to_string(end - i);
+            }
+            i = end - 1;
+        } else if (name[i] == '%') {
+            size_t j = i + 1, digits = 0;
+            while (j < name.size() && std::isdigit(static_cast<unsigned char>(name[j]))) ++j, ++digits;
+            if (j >= name.size() || name[j] != 'd') {
+                return "'%" + name.substr(i + 1, std::min<size_t>(j + 1 - i - 1, 12)) +
+                       "' is not a frame number: name the frames with %d, %04d or ####";
+            }
+            // The width without its leading zeros, read without overflowing.
+            size_t k = i + 1;
+            while (k < j && name[k] == '0') ++k;
+            if (j - k > 2 || (j > k && std::stoul(name.substr(k, j - k)) > kMaxFrameDigits)) {
+                return "a frame number has at most " + std::to_string(kMaxFrameDigits) +
+                       " digits: " + (digits > 12 ? name.substr(i, 12) + "..." : name.substr(i, j + 1 - i)) +
+                       " asks for more";
+            }
+            i = j;
+        }
+    }
+    return std::string();
 }
 
 bool ParseFrameRange(const std::string& text, FrameRange* range, std::string* error) {

@@ -8,8 +8,14 @@ namespace crispel {
 
 // True when a file name has a frame number's place: a '#' run or %0Nd (%d).
 bool IsFramePattern(const std::string& path);
-// The file name of frame n in a pattern: the first '#' run or %0Nd takes n, zero-padded.
+// The file name of frame n in a pattern: the first '#' run or %0Nd takes n, zero-padded (to at most
+// kMaxFrameDigits).
 std::string FrameName(const std::string& pattern, long n);
+// A frame number has at most this many digits (2^31 has ten): a wider field is refused.
+constexpr size_t kMaxFrameDigits = 10;
+// Empty when OUTPUT's file name can name many frames, else why not: a field wider than a frame number,
+// or a '%' that is not one (%s, %n, %x: printf's, never a frame's).
+std::string OutputPatternProblem(const std::string& output);
 // Names in natural order: numbers by value (f2 before f10), else as strings.
 bool NaturalLess(const std::string& a, const std::string& b);
 

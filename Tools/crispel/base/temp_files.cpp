@@ -86,6 +86,14 @@ int CreateTempBeside(const std::string& path, std::string* tmp, std::string* why
     return fd;
 }
 
+int OpenSpecialOutput(const std::string& path, std::string* why) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return -2;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) *why = std::strerror(errno);
+    return fd;
+}
+
 bool StageTemp(int fd, const std::string& tmp, bool keep, std::string* why) {
     if (keep && ::fsync(fd) != 0) {
         keep = false;

@@ -13,6 +13,11 @@ void RemoveTempFiles();
 // A file written under a temporary name beside path, removed by RemoveTempFiles until it is kept:
 // its mode that of a plain create at path (or of the file it replaces). -1 with a reason.
 int CreateTempBeside(const std::string& path, std::string* tmp, std::string* why);
+// A FIFO or a character device named as the output (a pipe, /dev/null) is written to as it is, never
+// replaced: its descriptor, opened for writing; -1 with a reason when it cannot be; -2 when path is no
+// such thing (a file goes through a temporary file).
+int OpenSpecialOutput(const std::string& path, std::string* why);
+
 // Syncs and closes fd, then renames tmp into place (keep) or removes it. False with a reason.
 bool FinishTemp(int fd, const std::string& tmp, const std::string& path, bool keep, std::string* why);
 

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "base/module_loader.h"
+#include "base/read_bounds.h"
 #include "base/temp_files.h"
 #include "images/image_module.h"
 #include "images/png_io.h"
@@ -104,13 +106,48 @@ bool FileIsPng(const std::string& path) {
 struct Wanted {
     int depth;
     bool premiere;
+    FrameBounds bounds;
 };
 
+std::string Size(double bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), bytes >= (1u << 30) ? "%.1f GB" : "%.0f MB",
+                  bytes / (bytes >= (1u << 30) ? 1024.0 * 1024 * 1024 : 1024.0 * 1024));
+    return buf;
+}
+
 // The depth a layer reads at: the file's own unless one is asked for; Premiere Pro has no 16-bit BGRA here.
-int ChooseDepth(int file_depth, const void* context) {
+// 0 when the header declares more than the run can hold: the file's pixels as read and as RGBA, or the
+// world its enlargement needs; said from the header, before any pixel is allocated.
+int ChooseDepth(const FileInfo& file, const void* context, std::string* why) {
     const auto* w = static_cast<const Wanted*>(context);
-    const int depth = w->depth ? w->depth : file_depth;
-    return depth == 16 && w->premiere ? 32 : depth;
+    int depth = w->depth ? w->depth : file.depth;
+    if (depth == 16 && w->premiere) depth = 32;
+    const FrameBounds& b = w->bounds;
+    if (b.frame_bytes <= 0) return depth;
+    const double n = static_cast<double>(file.width) * file.height;
+    const double bytes = depth / 8.0;
+    const double read = n * (std::max(1, file.channels) * std::max(1, file.depth / 8) + 4 * bytes);
+    if (file.width <= 0 || file.height <= 0 || read > b.frame_bytes) {
+        *why = std::to_string(file.width) + " x " + std::to_string(file.height) + " needs about " + Size(read) +
+               " to read, more than --max-memory allows a frame (" + Size(b.frame_bytes) + ")";
+        return 0;
+    }
+    // The output world, as the host makes it: the downsampled layer enlarged, with a pixel's spread.
+    const double dw = std::ceil(file.width * static_cast<double>(b.ds_num) / b.ds_den);
+    const double dh = std::ceil(file.height * static_cast<double>(b.ds_num) / b.ds_den);
+    const double ow = std::ceil(dw * b.scale) + 2, oh = std::ceil(dh * b.scale) + 2;
+    const double world = ow * oh * (depth == 8 ? 4 : depth == 16 ? 8 : 16);
+    if (world > b.world_bytes) {
+        char scale[32];
+        std::snprintf(scale, sizeof(scale), "%g", b.scale);
+        *why = std::to_string(file.width) + " x " + std::to_string(file.height) + " enlarged " + scale +
+               " times needs a world of " + Size(world) + ", more than " +
+               (b.world_bytes < kHostMaxWorldBytes ? "--max-memory allows (" : "the host makes (") +
+               Size(b.world_bytes) + ")";
+        return 0;
+    }
+    return depth;
 }
 
 }  // namespace
@@ -151,7 +188,9 @@ bool ReadLayer(const std::string& path, const void* data, size_t size, int depth
                LayerFile* file_out, std::string* error) {
     using zthost::Image;
     using zthost::PixelLayout;
-    const Wanted wanted{depth, premiere};
+    // The sample and bytes in memory are small; files keep to the run's bounds.
+    const Wanted wanted{depth, premiere, data ? FrameBounds() : GetFrameBounds()};
+    const size_t max_bytes = static_cast<size_t>(std::min(wanted.bounds.frame_bytes, 1e18));
     RgbaPixels px;
     std::vector<unsigned char> file;
     if (!data) {
@@ -166,14 +205,14 @@ bool ReadLayer(const std::string& path, const void* data, size_t size, int depth
         if (!ReadPng(path, data, size, ChooseDepth, &wanted, &px, error)) return false;
     } else {
         const ImageModule* light = LightModule(path);
-        if (!light || !light->read(path, data, size, ChooseDepth, &wanted, &px, error)) {
+        if (!light || !light->read(path, data, size, ChooseDepth, &wanted, max_bytes, &px, error)) {
             if (!error->empty()) return false;
             const ImageModule* m = Module(error);
             if (!m) {
                 *error = path + ": " + *error;
                 return false;
             }
-            if (!m->read(path, data, size, ChooseDepth, &wanted, &px, error)) return false;
+            if (!m->read(path, data, size, ChooseDepth, &wanted, max_bytes, &px, error)) return false;
         }
     }
     std::vector<unsigned char>().swap(file);
@@ -486,7 +525,15 @@ bool WriteImage(const std::string& path, zthost::Image* image, const ImageWrite&
     rgba_out.associated = like.associated;
 
     std::string tmp, why;
-    const int fd = CreateTempBeside(path, &tmp, &why);
+    // A FIFO or a device is written to as it is (there is nothing to rename into its place); a file
+    // through a temporary file beside it.
+    const int special = OpenSpecialOutput(path, &why);
+    if (special >= 0 && staged) {
+        ::close(special);
+        *error = path + ": cannot write (a FIFO or a device among many frames' outputs)";
+        return false;
+    }
+    const int fd = special != -2 ? special : CreateTempBeside(path, &tmp, &why);
     if (fd < 0) {
         *error = path + ": cannot write (" + why + ")";
         return false;
@@ -499,8 +546,15 @@ bool WriteImage(const std::string& path, zthost::Image* image, const ImageWrite&
         if (why.empty()) module = Module(&why);
         ok = why.empty() && module->write(path, fd, rgba_out, &why);
     }
-    ok = staged ? StageTemp(fd, tmp, ok, &why) : FinishTemp(fd, tmp, path, ok, &why);
-    if (ok && staged) *staged = tmp;  // still listed: an interruption removes it
+    if (special >= 0) {
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            why = std::strerror(errno);
+        }
+    } else {
+        ok = staged ? StageTemp(fd, tmp, ok, &why) : FinishTemp(fd, tmp, path, ok, &why);
+        if (ok && staged) *staged = tmp;  // still listed: an interruption removes it
+    }
     if (!ok) *error = path + ": cannot write (" + why + ")";
     return ok;
 }

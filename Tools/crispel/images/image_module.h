@@ -14,9 +14,11 @@ struct ImageModule {
     int version;
     // Opens the header only; an empty image is refused.
     bool (*probe)(const std::string& path, FileInfo* info, std::string* error);
-    // Reads a file (or the bytes of one, when data is set).
+    // Reads a file (or the bytes of one, when data is set). max_bytes: what the reader may hold at once
+    // (the file's pixels, its tiles, its canvas, its header's attributes; 0: no bound), checked against
+    // what the header declares before anything that large is allocated.
     bool (*read)(const std::string& path, const void* data, size_t size, ChooseBits choose, const void* context,
-                 RgbaPixels* out, std::string* error);
+                 size_t max_bytes, RgbaPixels* out, std::string* error);
     // True when a reader knows this file name's extension.
     bool (*can_read_name)(const std::string& path);
     // True when the format of this file name can be written.
@@ -27,7 +29,7 @@ struct ImageModule {
     bool (*write)(const std::string& path, int fd, const RgbaOut& image, std::string* why);
 };
 
-constexpr int kImageModuleVersion = 2;
+constexpr int kImageModuleVersion = 3;
 constexpr const char* kImageModuleFile = "crispel-oiio.so";
 constexpr const char* kImageModuleEntry = "CrispelImageModule";
 // The same table for the common TIFF and EXR files; its probe, read and write decline (false, no reason)

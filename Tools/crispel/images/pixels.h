@@ -38,8 +38,9 @@ struct RgbaOut {
     const void* pixels = nullptr;
 };
 
-// Given the file's depth, the depth to read it at.
-using ChooseBits = int (*)(int file_depth, const void* context);
+// Given the file's header (its size, depth and channels), the depth to read it at: 8, 16 or 32; 0 refuses
+// the file before its pixels are allocated (too large for the run), with the reason in *why.
+using ChooseBits = int (*)(const FileInfo& file, const void* context, std::string* why);
 
 // The host's 16-bit range and a file's, each way with rounding.
 inline unsigned short To32768(unsigned v) {
@@ -56,7 +57,10 @@ inline bool WriteAll(int fd, const unsigned char* data, size_t size, std::string
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            *why = n < 0 ? std::strerror(errno) : "nothing written";
+            // A file-size limit (ulimit -f) is a destination that refuses the bytes, as a full disk is.
+            *why = n == 0           ? "nothing written"
+                   : errno == EFBIG ? "the file-size limit is reached"
+                                    : std::strerror(errno);
             return false;
         }
         data += n;

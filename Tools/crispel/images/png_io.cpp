@@ -66,6 +66,7 @@ bool Decode(const std::string& path, const void* data, size_t size, ChooseBits c
     MemSource src{static_cast<const unsigned char*>(data), size, 0};
     std::vector<png_bytep> rows;  // made before the jump point: nothing is constructed after it
     std::vector<unsigned char> file_px;
+    std::string refused;  // why the header's size is refused, said as it is
     volatile bool ok = false;
     if (!pi) {
         errors.message = "out of memory";
@@ -80,12 +81,16 @@ bool Decode(const std::string& path, const void* data, size_t size, ChooseBits c
         const int file_depth = bit_depth == 16 ? 16 : 8;
         int channels = png_get_channels(png, pi) + (png_get_valid(png, pi, PNG_INFO_tRNS) ? 1 : 0);
         if (color == PNG_COLOR_TYPE_PALETTE) channels = png_get_valid(png, pi, PNG_INFO_tRNS) ? 4 : 3;
+        FileInfo header;
+        header.width = static_cast<int>(w);
+        header.height = static_cast<int>(h);
+        header.depth = file_depth;
+        header.channels = channels;
         if (info) {
-            info->width = static_cast<int>(w);
-            info->height = static_cast<int>(h);
-            info->depth = file_depth;
-            info->channels = channels;
+            *info = header;
             ok = true;
+        } else if ((out->bits = choose(header, context, &refused)) == 0) {
+            png_longjmp(png, 1);
         } else {
             if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
             if (color == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -103,7 +108,6 @@ bool Decode(const std::string& path, const void* data, size_t size, ChooseBits c
             out->height = static_cast<int>(h);
             out->file_depth = file_depth;
             out->channels = channels;
-            out->bits = choose(file_depth, context);
             // Read straight into the result when it keeps the file's depth.
             std::vector<unsigned char>& dst = out->bits == file_depth ? out->bytes : file_px;
             dst = zthost::TakeBuffer(row_bytes * h);
@@ -113,7 +117,7 @@ bool Decode(const std::string& path, const void* data, size_t size, ChooseBits c
             ok = true;
         }
     }
-    if (!ok) *error = path + ": not a PNG that can be read (" + errors.message + ")";
+    if (!ok) *error = path + ": " + (refused.empty() ? "not a PNG that can be read (" + errors.message + ")" : refused);
     png_destroy_read_struct(&png, pi ? &pi : nullptr, nullptr);
     if (!ok || info || out->bits == out->file_depth) return ok;
 

@@ -17,6 +17,7 @@
 
 #include "base/bad_input.h"
 #include "base/frames.h"
+#include "base/read_bounds.h"
 #include "images/image_io.h"
 #include "movies/movie_module.h"
 #include "run/endpoints.h"
@@ -209,6 +210,7 @@ size_t FramesAtOnce(const std::vector<Job>& jobs, const RenderOptions& o, const 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     size_t threads = std::min<size_t>(movie ? SIZE_MAX : jobs.size(), p.threads ? p.threads : cores);
     if (largest > 0) threads = std::max<size_t>(1, std::min<size_t>(threads, p.max_memory / largest));
+    SetFrameBounds(p.max_memory, threads, p.scale, p.ds.num, static_cast<int>(p.ds.den));
     return threads;
 }
 

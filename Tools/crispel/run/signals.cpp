@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,27 @@ void ReportSanitizersTo(int) {}
 
 }  // namespace
 
+namespace {
+
+// True when fd was closed and is now held on /dev/null.
+bool HoldIfClosed(int fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+        ::dup2(null, fd);
+        ::close(null);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool StderrFilter::g_stdin_closed = false;
+bool StderrFilter::g_stdout_closed = false;
+
 StderrFilter::StderrFilter() : tty_(isatty(STDERR_FILENO) == 1) {
+    g_stdin_closed = HoldIfClosed(STDIN_FILENO);
+    g_stdout_closed = HoldIfClosed(STDOUT_FILENO);
     int p[2];
     real_ = ::dup(STDERR_FILENO);
     if (real_ < 0 || ::pipe2(p, O_CLOEXEC) != 0) return;
@@ -124,6 +145,7 @@ SignalWatch::SignalWatch(Cleanup* c) : c_(c) {
     sigemptyset(&set_);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, sig);
     pthread_sigmask(SIG_BLOCK, &set_, &old_);  // every thread started from here on inherits it
+    std::signal(SIGXFSZ, SIG_IGN);
     thread_ = std::thread([this] { Watch(); });
 }
 SignalWatch::~SignalWatch() {

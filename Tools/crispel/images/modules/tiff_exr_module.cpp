@@ -2,7 +2,8 @@
 // They load in a few milliseconds where OpenImageIO's hundreds of libraries take a quarter of a second.
 // It reads and writes exactly what the OpenImageIO module would, pixels and labels alike; any file or
 // request it cannot promise that for is declined (false with no reason), and crispel hands it to the
-// OpenImageIO module.
+// OpenImageIO module. A file it takes on and finds damaged, or whose header asks for more memory than
+// the run allows, is refused with its reason: handed on, another reader would return what it could.
 #include <tiffio.h>
 
 #include <OpenEXR/ImfChannelList.h>
@@ -15,7 +16,9 @@
 #include <OpenEXR/ImfStandardAttributes.h>
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "images/image_module.h"
+#include "images/modules/exr_header.h"
 
 namespace crispel {
 namespace {
@@ -65,9 +69,23 @@ void ConvertDepth(const std::vector<unsigned char>& src, int from, int to, size_
 
 // ---- TIFF ----
 
-// libtiff reports through process-wide handlers; these keep it off standard error (a declined file goes
-// on to OpenImageIO, which gives its own reason).
+// libtiff reports through process-wide handlers: kept off standard error, its last error on this thread
+// names the damage in our own line.
+thread_local std::string t_tiff_error;
+void KeepError(const char*, const char* fmt, va_list ap) {
+    char buf[256];
+    std::vsnprintf(buf, sizeof(buf), fmt, ap);
+    t_tiff_error = buf;
+}
 void Quiet(const char*, const char*, va_list) {}
+
+std::string Mb(double bytes) { return std::to_string(static_cast<long long>(bytes / (1 << 20) + 0.5)) + " MB"; }
+
+// A declined file (false, no reason) goes on to the OpenImageIO module; a refused one stops here.
+bool Refuse(const std::string& path, const std::string& why, std::string* error) {
+    *error = path + ": " + why;
+    return false;
+}
 
 struct TiffCloser {
     void operator()(TIFF* t) const {
@@ -128,8 +146,47 @@ bool Layout(TIFF* t, TiffLayout* l) {
     return true;
 }
 
-bool ProbeTiff(const std::string& path, FileInfo* info) {
+// What no reader should be handed: sides beyond what crispel counts in, a compression libtiff cannot
+// decode (every TIFF reader here decodes through libtiff), tiles larger than the run allows.
+bool TiffRefused(TIFF* t, const std::string& path, size_t max_bytes, std::string* error) {
+    uint32_t w = 0, h = 0;
+    uint16_t compression = COMPRESSION_NONE, spp = 1, bps = 1;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    if (w > INT_MAX || h > INT_MAX) {
+        Refuse(path,
+               "declares " + std::to_string(w) + " x " + std::to_string(h) +
+                   " pixels, more than crispel reads (at most " + std::to_string(INT_MAX) + " a side)",
+               error);
+        return true;
+    }
+    if (!TIFFIsCODECConfigured(compression)) {
+        Refuse(path, "damaged TIFF, or a compression (" + std::to_string(compression) + ") no reader here knows",
+               error);
+        return true;
+    }
+    if (TIFFIsTiled(t) && max_bytes) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+        const double tile = static_cast<double>(tw) * th * spp * std::max(1, bps / 8);
+        if (tile > static_cast<double>(max_bytes)) {
+            Refuse(path,
+                   "tiles of " + std::to_string(tw) + " x " + std::to_string(th) + " need " + Mb(tile) +
+                       " each, more than --max-memory allows a frame (" + Mb(max_bytes) + ")",
+                   error);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ProbeTiff(const std::string& path, FileInfo* info, std::string* error) {
     TiffPtr t = OpenTiff(path);
+    if (t && TiffRefused(t.get(), path, 0, error)) return false;
     TiffLayout l;
     if (!t || !Layout(t.get(), &l)) return false;
     info->width = static_cast<int>(l.width);
@@ -157,11 +214,20 @@ void ToRgba(const unsigned char* row, const TiffLayout& l, unsigned char* out) {
     }
 }
 
-bool ReadTiff(const std::string& path, ChooseBits choose, const void* context, RgbaPixels* out) {
+bool ReadTiff(const std::string& path, ChooseBits choose, const void* context, size_t max_bytes, RgbaPixels* out,
+              std::string* error) {
     TiffPtr t = OpenTiff(path);
+    if (t && TiffRefused(t.get(), path, max_bytes, error)) return false;
     TiffLayout l;
     if (!t || !Layout(t.get(), &l)) return false;
-    const int bits = choose(l.bits, context);
+    FileInfo header;
+    header.width = static_cast<int>(l.width);
+    header.height = static_cast<int>(l.height);
+    header.depth = l.bits;
+    header.channels = l.channels;
+    std::string why;
+    const int bits = choose(header, context, &why);
+    if (!bits) return Refuse(path, why, error);
     // Float to integers (and back) is left to OpenImageIO's own rounding.
     if (bits != l.bits && (bits == 32 ? false : l.bits == 32)) return false;
     const size_t n = static_cast<size_t>(l.width) * l.height, bytes = l.bits / 8;
@@ -169,7 +235,12 @@ bool ReadTiff(const std::string& path, ChooseBits choose, const void* context, R
     std::vector<unsigned char> row(static_cast<size_t>(TIFFScanlineSize(t.get())));
     if (row.size() < l.width * l.channels * bytes) return false;
     for (uint32_t y = 0; y < l.height; ++y) {
-        if (TIFFReadScanline(t.get(), row.data(), y, 0) < 0) return false;
+        t_tiff_error.clear();
+        if (TIFFReadScanline(t.get(), row.data(), y, 0) < 0 || !t_tiff_error.empty()) {
+            return Refuse(path,
+                          "damaged TIFF (" + (t_tiff_error.empty() ? "row " + std::to_string(y) : t_tiff_error) + ")",
+                          error);
+        }
         unsigned char* dst = rgba.data() + static_cast<size_t>(y) * l.width * 4 * bytes;
         if (l.bits == 8) {
             ToRgba<uint8_t>(row.data(), l, dst);
@@ -341,7 +412,8 @@ bool IsSinglePartScanlineOrTiled(const Imf::Header& h) {
     return !h.hasType() || h.type() == Imf::SCANLINEIMAGE || h.type() == Imf::TILEDIMAGE;
 }
 
-bool ProbeExr(const std::string& path, FileInfo* info) {
+bool ProbeExr(const std::string& path, FileInfo* info, std::string* error) {
+    if (!ExrHeaderFits(path, error)) return false;
     try {
         Imf::InputFile in(path.c_str());
         ExrLayout l;
@@ -357,16 +429,40 @@ bool ProbeExr(const std::string& path, FileInfo* info) {
     }
 }
 
-bool ReadExr(const std::string& path, ChooseBits choose, const void* context, RgbaPixels* out) {
+bool ReadExr(const std::string& path, ChooseBits choose, const void* context, size_t max_bytes, RgbaPixels* out,
+             std::string* error) {
+    if (!ExrHeaderFits(path, error)) return false;
+    bool taken = false;  // past this point a failure is the file's damage, not a layout left to others
     try {
         Imf::InputFile in(path.c_str());
         ExrLayout l;
         if (!IsSinglePartScanlineOrTiled(in.header()) || !Layout(in.header(), &l)) return false;
         const Imath::Box2i dw = in.header().dataWindow();
-        const int w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
-        if (w <= 0 || h <= 0) return false;
+        const long long lw = static_cast<long long>(dw.max.x) - dw.min.x + 1;
+        const long long lh = static_cast<long long>(dw.max.y) - dw.min.y + 1;
+        if (lw <= 0 || lh <= 0 || lw > INT_MAX || lh > INT_MAX) return false;
+        const int w = static_cast<int>(lw), h = static_cast<int>(lh);
+        if (in.header().hasTileDescription() && max_bytes) {
+            const Imf::TileDescription& td = in.header().tileDescription();
+            const double tile = static_cast<double>(td.xSize) * td.ySize * l.names.size() * sizeof(float);
+            if (tile > static_cast<double>(max_bytes)) {
+                return Refuse(path,
+                              "tiles of " + std::to_string(td.xSize) + " x " + std::to_string(td.ySize) + " need " +
+                                  Mb(tile) + " each, more than --max-memory allows a frame (" + Mb(max_bytes) + ")",
+                              error);
+            }
+        }
+        FileInfo header;
+        header.width = w;
+        header.height = h;
+        header.depth = 32;
+        header.channels = static_cast<int>(l.names.size());
+        std::string why;
+        const int bits = choose(header, context, &why);
+        if (!bits) return Refuse(path, why, error);
         // Float only: half to float is exact; to integers is OpenImageIO's rounding.
-        if (choose(32, context) != 32) return false;
+        if (bits != 32) return false;
+        taken = true;
         const size_t n = static_cast<size_t>(w) * h;
         std::vector<float> px(n * 4);
         Imf::FrameBuffer fb;
@@ -395,8 +491,8 @@ bool ReadExr(const std::string& path, ChooseBits choose, const void* context, Rg
         out->bytes.resize(n * 4 * sizeof(float));
         std::memcpy(out->bytes.data(), px.data(), out->bytes.size());
         return true;
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::exception& e) {
+        return taken ? Refuse(path, "damaged EXR (" + std::string(e.what()) + ")", error) : false;
     }
 }
 
@@ -458,17 +554,17 @@ bool WriteExr(int fd, const RgbaOut& img, std::string* why, bool* declined) {
 bool Probe(const std::string& path, FileInfo* info, std::string* error) {
     error->clear();
     const Format f = FormatOf(path);
-    return f == Format::kTiff ? ProbeTiff(path, info) : f == Format::kExr ? ProbeExr(path, info) : false;
+    return f == Format::kTiff ? ProbeTiff(path, info, error) : f == Format::kExr ? ProbeExr(path, info, error) : false;
 }
 
-bool Read(const std::string& path, const void* data, size_t, ChooseBits choose, const void* context, RgbaPixels* out,
-          std::string* error) {
+bool Read(const std::string& path, const void* data, size_t, ChooseBits choose, const void* context, size_t max_bytes,
+          RgbaPixels* out, std::string* error) {
     error->clear();
     if (data) return false;  // bytes in memory: OpenImageIO's readers take them
     const Format f = FormatOf(path);
     RgbaPixels px;
-    const bool ok = f == Format::kTiff  ? ReadTiff(path, choose, context, &px)
-                    : f == Format::kExr ? ReadExr(path, choose, context, &px)
+    const bool ok = f == Format::kTiff  ? ReadTiff(path, choose, context, max_bytes, &px, error)
+                    : f == Format::kExr ? ReadExr(path, choose, context, max_bytes, &px, error)
                                         : false;
     if (ok) *out = std::move(px);
     return ok;
@@ -496,7 +592,7 @@ const ImageModule kModule = {kImageModuleVersion, Probe, Read, CanReadName, CanW
 
 // Called once, before any file: libtiff's handlers are process-wide.
 extern "C" __attribute__((visibility("default"))) const crispel::ImageModule* CrispelLightImageModule() {
-    TIFFSetErrorHandler(crispel::Quiet);
+    TIFFSetErrorHandler(crispel::KeepError);
     TIFFSetWarningHandler(crispel::Quiet);
     return &crispel::kModule;
 }
