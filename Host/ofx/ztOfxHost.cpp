@@ -470,9 +470,7 @@ double Instance::GetDouble(const std::string& name, int dim, double time) const 
     std::lock_guard<std::mutex> lock(p->m);
     return p->At(time).at(dim);
 }
-int Instance::GetInt(const std::string& name, double time) const {
-    return static_cast<int>(GetDouble(name, 0, time));
-}
+int Instance::GetInt(const std::string& name, double time) const { return static_cast<int>(GetDouble(name, 0, time)); }
 
 OfxStatus Instance::RegionOfDefinition(double time, OfxPointD rs, OfxRectD* rod) {
     Effect* e = impl_->effect.get();
@@ -486,8 +484,9 @@ OfxStatus Instance::RegionOfDefinition(double time, OfxPointD rs, OfxRectD* rod)
     const OfxStatus st = impl_->host->plugin->mainEntry(kOfxImageEffectActionGetRegionOfDefinition, e->handle(),
                                                         in.handle(), out.handle());
     if (st != kOfxStatOK && st != kOfxStatReplyDefault) return st;
-    *rod = OfxRectD{out.GetD(kOfxImageEffectPropRegionOfDefinition, 0), out.GetD(kOfxImageEffectPropRegionOfDefinition, 1),
-                    out.GetD(kOfxImageEffectPropRegionOfDefinition, 2), out.GetD(kOfxImageEffectPropRegionOfDefinition, 3)};
+    *rod = OfxRectD{
+        out.GetD(kOfxImageEffectPropRegionOfDefinition, 0), out.GetD(kOfxImageEffectPropRegionOfDefinition, 1),
+        out.GetD(kOfxImageEffectPropRegionOfDefinition, 2), out.GetD(kOfxImageEffectPropRegionOfDefinition, 3)};
     e->output_rod = *rod;
     return kOfxStatOK;
 }
@@ -549,7 +548,8 @@ RenderResult Instance::Render(const RenderRequest& q) {
         return res;
     };
     const OfxPointD rs = q.render_scale;
-    if (OfxStatus st = RegionOfDefinition(q.time, rs, &res.rod)) return fail(kOfxImageEffectActionGetRegionOfDefinition, st);
+    if (OfxStatus st = RegionOfDefinition(q.time, rs, &res.rod))
+        return fail(kOfxImageEffectActionGetRegionOfDefinition, st);
     res.rod_pixels = HostPixels(res.rod, rs);
     res.window = q.window ? *q.window : res.rod_pixels;
     res.output_bounds = q.output_bounds ? *q.output_bounds : res.window;
@@ -596,7 +596,8 @@ RenderResult Instance::Render(const RenderRequest& q) {
 
     std::string clip;
     double clip_time = 0;
-    const OfxStatus ident = q.ask_identity ? IsIdentity(q.time, rs, res.window, &clip, &clip_time) : kOfxStatReplyDefault;
+    const OfxStatus ident =
+        q.ask_identity ? IsIdentity(q.time, rs, res.window, &clip, &clip_time) : kOfxStatReplyDefault;
     if (ident == kOfxStatOK && clip == kOfxImageEffectSimpleSourceClipName) {
         // The host shows the source itself: outside its image is clear.
         res.identity = true;
@@ -629,8 +630,8 @@ RenderResult Instance::Render(const RenderRequest& q) {
                 in.SetI(kOfxImageEffectPropSequentialRenderStatus, 0);
                 in.SetI(kOfxImageEffectPropInteractiveRenderStatus, 0);
                 in.SetI(kOfxImageEffectPropRenderQualityDraft, 0);
-                const OfxStatus st = impl_->host->plugin->mainEntry(kOfxImageEffectActionRender, e->handle(),
-                                                                    in.handle(), nullptr);
+                const OfxStatus st =
+                    impl_->host->plugin->mainEntry(kOfxImageEffectActionRender, e->handle(), in.handle(), nullptr);
                 if (st != kOfxStatOK) {
                     std::lock_guard<std::mutex> lock(m);
                     if (res.status == kOfxStatOK) {

@@ -80,9 +80,9 @@ struct Message {
 
 // What the plug-in holds of the host's at a moment, for leak checks.
 struct Held {
-    long images = 0;        // clipGetImage without clipReleaseImage
-    long memory = 0;        // memoryAlloc / imageMemoryAlloc without free
-    long mutexes = 0;       // mutexCreate without mutexDestroy
+    long images = 0;   // clipGetImage without clipReleaseImage
+    long memory = 0;   // memoryAlloc / imageMemoryAlloc without free
+    long mutexes = 0;  // mutexCreate without mutexDestroy
     bool clean() const { return images == 0 && memory == 0 && mutexes == 0; }
 };
 
@@ -147,7 +147,7 @@ struct RenderRequest {
     std::optional<OfxRectI> window;  // output pixels to render; unset: the whole region of definition
     // Render the window as these tiles, one render action each (joined into one output).
     std::vector<OfxRectI> tiles;
-    unsigned frame_threads = 1;    // tiles rendered on this many threads at once
+    unsigned frame_threads = 1;       // tiles rendered on this many threads at once
     bool negative_row_bytes = false;  // images stored top row first, rows going down in memory
     int row_padding = 0;              // extra pixels at the end of every row
     bool ask_identity = true;         // ask IsIdentity first, and copy the source when it says so
@@ -158,21 +158,21 @@ struct RenderRequest {
     uint8_t output_fill = 0xA5;  // every output byte before the render, so that writes outside show
     // Images that do not match what the clip said (bad calls): overrides of the images' properties.
     std::optional<std::string> source_depth, output_depth, source_components;
-    bool null_source = false;   // clipGetImage of the source fails
-    bool null_data = false;     // the source image has no pixels
+    bool null_source = false;  // clipGetImage of the source fails
+    bool null_data = false;    // the source image has no pixels
 };
 
 struct RenderResult {
     OfxStatus status = kOfxStatOK;  // the first failing action's
     std::string failed_action;
-    OfxRectD rod{};                 // the region of definition the plug-in gave (canonical)
-    OfxRectI rod_pixels{};          // the same in pixels at the render scale
-    OfxRectI window{};              // what was rendered
-    OfxRectI output_bounds{};       // the output image's bounds
-    Image output;                   // the output image, top row first, over output_bounds
-    bool identity = false;          // IsIdentity said so and the source was copied
-    bool outside_intact = true;     // no byte outside the window (padding included) was written
-    OfxRectD roi{};                 // the region of interest the plug-in asked for (last tile's)
+    OfxRectD rod{};              // the region of definition the plug-in gave (canonical)
+    OfxRectI rod_pixels{};       // the same in pixels at the render scale
+    OfxRectI window{};           // what was rendered
+    OfxRectI output_bounds{};    // the output image's bounds
+    Image output;                // the output image, top row first, over output_bounds
+    bool identity = false;       // IsIdentity said so and the source was copied
+    bool outside_intact = true;  // no byte outside the window (padding included) was written
+    OfxRectD roi{};              // the region of interest the plug-in asked for (last tile's)
 };
 
 class Instance {

@@ -15,12 +15,12 @@
 namespace ztofx {
 
 enum Tag : uint32_t {
-    kTagProps = 0x50524f50,   // PROP
-    kTagParam = 0x5041524d,   // PARM
-    kTagParamSet = 0x50534554, // PSET
-    kTagClip = 0x434c4950,    // CLIP
-    kTagEffect = 0x45464658,  // EFFX
-    kTagMemory = 0x4d454d4f,  // MEMO
+    kTagProps = 0x50524f50,     // PROP
+    kTagParam = 0x5041524d,     // PARM
+    kTagParamSet = 0x50534554,  // PSET
+    kTagClip = 0x434c4950,      // CLIP
+    kTagEffect = 0x45464658,    // EFFX
+    kTagMemory = 0x4d454d4f,    // MEMO
 };
 
 struct Prop {
@@ -68,9 +68,9 @@ struct Param {
     PropertySet props;
     int dims = 1;
     mutable std::mutex m;
-    std::vector<double> value;                     // the value where there are no keys
-    std::map<double, std::vector<double>> keys;    // time -> value
-    std::vector<double> At(double time) const;     // under m
+    std::vector<double> value;                   // the value where there are no keys
+    std::map<double, std::vector<double>> keys;  // time -> value
+    std::vector<double> At(double time) const;   // under m
 };
 
 struct ParamSet {

@@ -185,7 +185,9 @@ OfxStatus PropSetIntN(OfxPropertySetHandle h, const char* n, int c, const int* v
     return SetMany(c, v, [&](int k, int x) { return PropSetInt(h, n, k, x); });
 }
 
-OfxStatus PropGetPointer(OfxPropertySetHandle h, const char* n, int i, void** v) { return GetN(h, n, i, v, 'p', PickP); }
+OfxStatus PropGetPointer(OfxPropertySetHandle h, const char* n, int i, void** v) {
+    return GetN(h, n, i, v, 'p', PickP);
+}
 OfxStatus PropGetString(OfxPropertySetHandle h, const char* n, int i, char** v) {
     PropertySet* ps = AsProps(h);
     if (!ps) return kOfxStatErrBadHandle;
@@ -199,7 +201,9 @@ OfxStatus PropGetString(OfxPropertySetHandle h, const char* n, int i, char** v) 
     *v = const_cast<char*>(it->second.s[i].c_str());
     return kOfxStatOK;
 }
-OfxStatus PropGetDouble(OfxPropertySetHandle h, const char* n, int i, double* v) { return GetN(h, n, i, v, 'd', PickD); }
+OfxStatus PropGetDouble(OfxPropertySetHandle h, const char* n, int i, double* v) {
+    return GetN(h, n, i, v, 'd', PickD);
+}
 OfxStatus PropGetInt(OfxPropertySetHandle h, const char* n, int i, int* v) { return GetN(h, n, i, v, 'i', PickI); }
 
 template <typename T, typename F>
@@ -476,7 +480,9 @@ OfxStatus ParamDeleteAllKeys(OfxParamHandle h) {
 OfxStatus ParamCopy(OfxParamHandle to, OfxParamHandle from, OfxTime, const OfxRangeD*) {
     return AsParam(to) && AsParam(from) ? kOfxStatErrUnsupported : kOfxStatErrBadHandle;
 }
-OfxStatus ParamEditBegin(OfxParamSetHandle set, const char*) { return AsParamSet(set) ? kOfxStatOK : kOfxStatErrBadHandle; }
+OfxStatus ParamEditBegin(OfxParamSetHandle set, const char*) {
+    return AsParamSet(set) ? kOfxStatOK : kOfxStatErrBadHandle;
+}
 OfxStatus ParamEditEnd(OfxParamSetHandle set) { return AsParamSet(set) ? kOfxStatOK : kOfxStatErrBadHandle; }
 
 // ---- image effect ----
@@ -517,7 +523,8 @@ OfxStatus ClipDefine(OfxImageEffectHandle h, const char* name, OfxPropertySetHan
     return kOfxStatOK;
 }
 
-OfxStatus ClipGetHandle(OfxImageEffectHandle h, const char* name, OfxImageClipHandle* clip, OfxPropertySetHandle* props) {
+OfxStatus ClipGetHandle(OfxImageEffectHandle h, const char* name, OfxImageClipHandle* clip,
+                        OfxPropertySetHandle* props) {
     Effect* e = AsEffect(h);
     if (!e) return kOfxStatErrBadHandle;
     if (!name) return kOfxStatErrUnknown;
@@ -767,29 +774,39 @@ RenderContext*& CurrentRender() {
 }
 
 const OfxPropertySuiteV1 kPropertySuite = {
-    PropSetPointer,  PropSetString,  PropSetDouble,  PropSetInt,  PropSetPointerN,  PropSetStringN,
-    PropSetDoubleN,  PropSetIntN,    PropGetPointer, PropGetString, PropGetDouble,  PropGetInt,
-    PropGetPointerN, PropGetStringN, PropGetDoubleN, PropGetIntN, PropReset,        PropGetDimension,
+    PropSetPointer,  PropSetString,  PropSetDouble,  PropSetInt,    PropSetPointerN, PropSetStringN,
+    PropSetDoubleN,  PropSetIntN,    PropGetPointer, PropGetString, PropGetDouble,   PropGetInt,
+    PropGetPointerN, PropGetStringN, PropGetDoubleN, PropGetIntN,   PropReset,       PropGetDimension,
 };
 
 const OfxParameterSuiteV1 kParameterSuite = {
-    ParamDefine,      ParamGetHandle,    ParamSetGetPropertySet, ParamGetPropertySet, ParamGetValue,
-    ParamGetValueAtTime, ParamGetDerivative, ParamGetIntegral,   ParamSetValue,       ParamSetValueAtTime,
-    ParamGetNumKeys,  ParamGetKeyTime,   ParamGetKeyIndex,       ParamDeleteKey,      ParamDeleteAllKeys,
-    ParamCopy,        ParamEditBegin,    ParamEditEnd,
+    ParamDefine,         ParamGetHandle,     ParamSetGetPropertySet, ParamGetPropertySet, ParamGetValue,
+    ParamGetValueAtTime, ParamGetDerivative, ParamGetIntegral,       ParamSetValue,       ParamSetValueAtTime,
+    ParamGetNumKeys,     ParamGetKeyTime,    ParamGetKeyIndex,       ParamDeleteKey,      ParamDeleteAllKeys,
+    ParamCopy,           ParamEditBegin,     ParamEditEnd,
 };
 
 const OfxImageEffectSuiteV1 kImageEffectSuite = {
-    GetPropertySet,  GetParamSet,      ClipDefine,       ClipGetHandle,   ClipGetPropertySet,
-    ClipGetImage,    ClipReleaseImage, ClipGetRegionOfDefinition, Abort,  ImageMemoryAlloc,
-    ImageMemoryFree, ImageMemoryLock,  ImageMemoryUnlock,
+    GetPropertySet,
+    GetParamSet,
+    ClipDefine,
+    ClipGetHandle,
+    ClipGetPropertySet,
+    ClipGetImage,
+    ClipReleaseImage,
+    ClipGetRegionOfDefinition,
+    Abort,
+    ImageMemoryAlloc,
+    ImageMemoryFree,
+    ImageMemoryLock,
+    ImageMemoryUnlock,
 };
 
 const OfxMemorySuiteV1 kMemorySuite = {MemoryAlloc, MemoryFree};
 
 const OfxMultiThreadSuiteV1 kMultiThreadSuite = {
-    MultiThread, MultiThreadNumCPUs, MultiThreadIndex, MultiThreadIsSpawnedThread, MutexCreate,
-    MutexDestroy, MutexLock,        MutexUnLock,      MutexTryLock,
+    MultiThread, MultiThreadNumCPUs, MultiThreadIndex, MultiThreadIsSpawnedThread, MutexCreate, MutexDestroy,
+    MutexLock,   MutexUnLock,        MutexTryLock,
 };
 
 const OfxMessageSuiteV1 kMessageSuite = {MessageFn};

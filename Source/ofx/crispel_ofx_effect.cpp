@@ -73,7 +73,7 @@ struct Slots {
     static C* Get(P& p, int k) {
         C* c = reinterpret_cast<C*>(&p);
         if (D == Depth::Short) return c + (k == 3 ? 0 : k + 1);  // A R G B
-        return c + k;                                          // R G B A in memory
+        return c + k;                                            // R G B A in memory
     }
 };
 
@@ -183,7 +183,8 @@ OfxStatus RenderCovered(const Layout& L, const ImageView& src, Premult premult, 
             }
         }
         src_pitch = nw;
-        src_base = Shifted<P>(src_buf.data(), -(static_cast<ptrdiff_t>(r0) * nw + c0) * static_cast<ptrdiff_t>(sizeof(P)));
+        src_base =
+            Shifted<P>(src_buf.data(), -(static_cast<ptrdiff_t>(r0) * nw + c0) * static_cast<ptrdiff_t>(sizeof(P)));
     }
 
     // Where the kernels write: the output image itself, or a buffer converted into it afterwards.
@@ -349,8 +350,8 @@ OfxStatus RegionOfInterest(const Settings& s, const OfxRectD& source_rod, OfxPoi
 
 bool IsIdentity(const Settings& s) {
     if (CheckSettings(s) != kOfxStatOK) return false;
-    const ScaleParams p = SettingsOf(s.scale, static_cast<uint32_t>(s.interpolation), s.edge_blur,
-                                     static_cast<uint32_t>(s.pixel_shape));
+    const ScaleParams p =
+        SettingsOf(s.scale, static_cast<uint32_t>(s.interpolation), s.edge_blur, static_cast<uint32_t>(s.pixel_shape));
     // At x1 the nearest fill copies the layer onto itself, shifted by the whole pixels its rectangle grew
     // by; what it adds around it (the point shape's ring) is clear, as outside a clip is anyway.
     const bool nearest = p.type == ScalingType_Nearest || (p.type == ScalingType_NearestAA && p.edge_blur_coeff <= 0);
@@ -370,8 +371,8 @@ OfxStatus CheckImage(const ImageView& img) {
     return kOfxStatOK;
 }
 
-OfxStatus Render(const Settings& s, const OfxRectD& source_rod, OfxPointD rs, const ImageView& src,
-                 Premult premult, const ImageView& dst, const OfxRectI& window) {
+OfxStatus Render(const Settings& s, const OfxRectD& source_rod, OfxPointD rs, const ImageView& src, Premult premult,
+                 const ImageView& dst, const OfxRectI& window) {
     if (OfxStatus st = CheckImage(src)) return st;
     if (OfxStatus st = CheckImage(dst)) return st;
     if (src.depth != dst.depth || src.components != dst.components) return kOfxStatErrImageFormat;

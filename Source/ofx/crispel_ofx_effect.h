@@ -46,10 +46,10 @@ size_t PixelBytes(Depth d, Components c);
 
 // Where the enlarged layer lies at one render scale.
 struct Layout {
-    OfxRectI layer{};                // the source layer in pixels (y up)
-    layer_geometry::Rect result;     // the effect's output rectangle, relative to the layer's top-left, y down
-    ScaleParams params{};            // settings, grid offsets and source size; geometry of a window left to the caller
-    OfxRectI rod{};                  // result in pixels, y up
+    OfxRectI layer{};             // the source layer in pixels (y up)
+    layer_geometry::Rect result;  // the effect's output rectangle, relative to the layer's top-left, y down
+    ScaleParams params{};         // settings, grid offsets and source size; geometry of a window left to the caller
+    OfxRectI rod{};               // result in pixels, y up
 };
 
 // The source clip's region of definition (canonical) in pixels at a render scale: rounded outwards,

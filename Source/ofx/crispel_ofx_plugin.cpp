@@ -72,9 +72,7 @@ void Say(const void* handle, const char* type, const char* text) {
     }
 }
 
-OfxImageEffectHandle Effect(const void* handle) {
-    return static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
-}
+OfxImageEffectHandle Effect(const void* handle) { return static_cast<OfxImageEffectHandle>(const_cast<void*>(handle)); }
 
 Instance* GetInstance(const void* handle) {
     if (!handle) return nullptr;
@@ -453,8 +451,12 @@ OfxStatus MainEntry(const char* action, const void* handle, OfxPropertySetHandle
     }
 }
 
-OfxPlugin g_plugin = {kOfxImageEffectPluginApi, kOfxImageEffectPluginApiVersion, kPluginIdentifier,
-                      ZT_VERSION_MAJOR,        ZT_VERSION_MINOR,                 SetHost,
+OfxPlugin g_plugin = {kOfxImageEffectPluginApi,
+                      kOfxImageEffectPluginApiVersion,
+                      kPluginIdentifier,
+                      ZT_VERSION_MAJOR,
+                      ZT_VERSION_MINOR,
+                      SetHost,
                       MainEntry};
 
 }  // namespace
