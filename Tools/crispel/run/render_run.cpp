@@ -22,6 +22,7 @@
 #include "run/effect_params.h"
 #include "run/host.h"
 #include "run/jobs.h"
+#include "run/ofx_host.h"
 #include "run/render_plan.h"
 #include "run/signals.h"
 #include "run/std_streams.h"
@@ -118,6 +119,7 @@ int GiveUp(RenderHost* rh, const std::string& why, int status) {
 // with the reason in *error, named after name.
 int RenderLayer(zthost::Host& host, zthost::Image&& layer, const std::string& name, const RenderOptions& o,
                 const RenderPlan& p, RenderedFrame* out, std::string* error) {
+    if (o.host == "ofx") return RenderLayerOfx(std::move(layer), name, o, p, out, error);
     zthost::RenderSettings s;
     s.source = std::move(layer);
     s.downsample_x = s.downsample_y = p.ds;
