@@ -280,6 +280,25 @@ std::unique_ptr<Host> Host::Open(const std::string& bundle_or_binary, std::strin
     return h;
 }
 
+std::unique_ptr<Host> Host::Attach(OfxPlugin* plugin, const HostOptions& options) {
+    if (!plugin || !plugin->setHost || !plugin->mainEntry) return nullptr;
+    std::unique_ptr<Host> h(new Host());
+    HostState& s = *h->state_;
+    s.options = options;
+    s.plugin = plugin;
+    ThreadLimit() = options.threads;
+    DescribeHost(s.host_props, options);
+    s.host_props.SetP(kStateProp, &s);
+    s.host.host = s.host_props.handle();
+    s.host.fetchSuite = FetchSuiteEntry;
+    plugin->setHost(&s.host);
+    return h;
+}
+
+Args::Args() : set_(std::make_unique<PropertySet>()) {}
+Args::~Args() = default;
+OfxPropertySetHandle Args::handle() { return set_->handle(); }
+
 const OfxPlugin& Host::plugin() const { return *state_->plugin; }
 
 OfxStatus Host::Call(const char* action, const void* handle, OfxPropertySetHandle in, OfxPropertySetHandle out) {

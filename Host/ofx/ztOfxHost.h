@@ -88,12 +88,29 @@ struct Held {
 
 class Instance;
 struct HostState;
+struct PropertySet;
+
+// A property set of the caller's own, for actions sent as they are (Host::Call): arguments a host
+// would never make.
+class Args {
+public:
+    Args();
+    ~Args();
+    Args(const Args&) = delete;
+    Args& operator=(const Args&) = delete;
+    OfxPropertySetHandle handle();
+
+private:
+    std::unique_ptr<PropertySet> set_;
+};
 
 class Host {
 public:
     // Loads a bundle (or a binary) and runs setHost; the plug-in is not loaded yet (see Start).
     static std::unique_ptr<Host> Open(const std::string& bundle_or_binary, std::string* error,
                                       const HostOptions& options = HostOptions());
+    // The same for a plug-in linked into this program (the fuzz target): no bundle, no dlopen.
+    static std::unique_ptr<Host> Attach(OfxPlugin* plugin, const HostOptions& options = HostOptions());
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

@@ -25,7 +25,8 @@ struct Suites {
 // on one thread, before and after any render.
 OfxHost* g_host = nullptr;
 Suites g_suites;
-bool g_loaded = false;
+// Loads not yet unloaded: a process may hold the plug-in for more than one host.
+int g_loads = 0;
 
 struct Instance {
     OfxImageClipHandle source = nullptr, output = nullptr;
@@ -95,7 +96,7 @@ OfxStatus Load() {
     s.message = static_cast<const OfxMessageSuiteV1*>(g_host->fetchSuite(g_host->host, kOfxMessageSuite, 1));
     if (!s.prop || !s.effect || !s.param) return kOfxStatErrMissingHostFeature;
     g_suites = s;
-    g_loaded = true;
+    ++g_loads;
     return kOfxStatOK;
 }
 
@@ -422,10 +423,9 @@ OfxStatus DoRender(const void* handle, OfxPropertySetHandle in) {
 OfxStatus Dispatch(const char* action, const void* handle, OfxPropertySetHandle in, OfxPropertySetHandle out) {
     if (!action) return kOfxStatErrValue;
     if (!std::strcmp(action, kOfxActionLoad)) return Load();
-    if (!g_loaded) return kOfxStatErrMissingHostFeature;
+    if (g_loads == 0) return kOfxStatErrMissingHostFeature;
     if (!std::strcmp(action, kOfxActionUnload)) {
-        g_loaded = false;
-        g_suites = Suites();
+        if (--g_loads == 0) g_suites = Suites();
         return kOfxStatOK;
     }
     if (!std::strcmp(action, kOfxActionDescribe)) return Describe(handle);

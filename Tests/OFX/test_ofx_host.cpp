@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "CommandRun.h"
+#include "ScratchFolder.h"
 #include "ofx_test_support.h"
 
 namespace fs = std::filesystem;
@@ -225,4 +227,34 @@ TEST(OfxBadCalls, ImagesWindowsAndValues) {
         EXPECT_EQ(inst->RegionOfDefinition(0, {s, 1}, &rod), kOfxStatErrValue) << s;
     }
     EXPECT_TRUE(host->held().clean());
+}
+
+// `cmake --install --component ofx` lays the bundle out below any prefix (a prefix of /usr gives
+// /usr/OFX/Plugins); a host pointed there finds it and renders what the build tree's bundle renders.
+TEST(OfxBundle, InstalledBundleIsFoundAndRenders) {
+    zttest::ScratchFolder scratch("ofxinstall");
+    const std::string prefix = scratch.Path() + "/prefix";
+    const zttest::RunResult r = zttest::RunIn(scratch.Path(), "cmake --install " + zttest::Quote(ZT_BUILD_DIR) +
+                                                                  " --prefix " + zttest::Quote(prefix) +
+                                                                  " --component ofx");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string bundle = prefix + "/OFX/Plugins/Orrin Crispel.ofx.bundle";
+    EXPECT_TRUE(fs::exists(bundle + "/Contents/Resources/com.zentrel.orrin.crispel.png"));
+    const std::vector<std::string> found = ztofx::FindBundles({prefix + "/OFX/Plugins"});
+    ASSERT_EQ(found, std::vector<std::string>{bundle});
+    auto render = [](const std::string& b) {
+        std::string error;
+        auto host = ztofx::Host::Open(b, &error);
+        EXPECT_TRUE(host) << error;
+        if (!host || host->Start() != kOfxStatOK) return ztofx::Image();
+        auto inst = host->CreateInstance(OfxRectD{0, 0, 10, 6});
+        inst->SetDouble("scale", 2.5);
+        inst->SetInt("interpolation", 2);
+        RenderRequest q;
+        q.source = Picture(10, 6, Depth::Byte);
+        return inst->Render(q).output;
+    };
+    const ztofx::Image installed = render(bundle);
+    EXPECT_GT(installed.width, 0);
+    EXPECT_EQ(FirstDifference(installed, render(ztofx::DefaultBundle())), "");
 }
