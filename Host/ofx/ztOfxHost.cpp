@@ -1,6 +1,9 @@
 // The OpenFX stand-in: bundles, loading, the actions, and one frame's render.
 #include <dlfcn.h>
 
+#define CL_TARGET_OPENCL_VERSION 120
+#include <CL/cl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -203,7 +206,7 @@ void DescribeHost(PropertySet& p, const HostOptions& o) {
     p.SetI(kOfxImageEffectPropSupportsMultipleClipPARs, 0);
     p.SetI(kOfxImageEffectPropSetableFrameRate, 0);
     p.SetI(kOfxImageEffectPropSetableFielding, 0);
-    p.SetS(kOfxImageEffectPropOpenCLRenderSupported, "false");
+    p.SetS(kOfxImageEffectPropOpenCLRenderSupported, o.opencl ? "true" : "false");
 }
 
 // Copies an effect descriptor's properties, clips and parameters into another effect.
@@ -237,6 +240,39 @@ Param* FindParam(Effect* e, const std::string& name) {
 }
 
 }  // namespace
+
+bool HostState::OpenCL() {
+    std::lock_guard<std::mutex> lock(cl_m);
+    if (cl_queue) return true;
+    cl_platform_id platforms[8];
+    cl_uint np = 0;
+    if (clGetPlatformIDs(8, platforms, &np) != CL_SUCCESS || np == 0) {
+        cl_error = "no OpenCL platform";
+        return false;
+    }
+    for (cl_uint i = 0; i < np && i < 8 && !cl_queue; ++i) {
+        cl_device_id dev = nullptr;
+        cl_uint nd = 0;
+        if (clGetDeviceIDs(platforms[i], CL_DEVICE_TYPE_ALL, 1, &dev, &nd) != CL_SUCCESS || nd == 0) continue;
+        cl_int st = CL_SUCCESS;
+        ::cl_context ctx = clCreateContext(nullptr, 1, &dev, nullptr, nullptr, &st);
+        if (!ctx) continue;
+        cl_command_queue q = clCreateCommandQueue(ctx, dev, 0, &st);
+        if (!q) {
+            clReleaseContext(ctx);
+            continue;
+        }
+        cl_context = ctx;
+        cl_queue = q;
+    }
+    if (!cl_queue) cl_error = "no OpenCL device";
+    return cl_queue != nullptr;
+}
+
+HostState::~HostState() {
+    if (cl_queue) clReleaseCommandQueue(static_cast<cl_command_queue>(cl_queue));
+    if (cl_context) clReleaseContext(static_cast<::cl_context>(cl_context));
+}
 
 Host::Host() : state_(std::make_unique<HostState>()) {}
 
@@ -506,6 +542,7 @@ OfxStatus Instance::RegionOfDefinition(double time, OfxPointD rs, OfxRectD* rod)
     *rod = OfxRectD{
         out.GetD(kOfxImageEffectPropRegionOfDefinition, 0), out.GetD(kOfxImageEffectPropRegionOfDefinition, 1),
         out.GetD(kOfxImageEffectPropRegionOfDefinition, 2), out.GetD(kOfxImageEffectPropRegionOfDefinition, 3)};
+    std::lock_guard<std::mutex> lock(e->rod_m);
     e->output_rod = *rod;
     return kOfxStatOK;
 }
@@ -632,6 +669,25 @@ RenderResult Instance::Render(const RenderRequest& q) {
     } else if (ident != kOfxStatReplyDefault && ident != kOfxStatOK) {
         return fail(kOfxImageEffectActionIsIdentity, ident);
     } else {
+        // On the device: the two images as buffers there, the output read back once the queue is done.
+        HostState& hs = *impl_->host;
+        cl_mem smem = nullptr, omem = nullptr;
+        if (q.opencl) {
+            if (!hs.OpenCL()) return fail("OpenCL", kOfxStatErrMissingHostFeature);
+            auto ctx_cl = static_cast<::cl_context>(hs.cl_context);
+            cl_int st = CL_SUCCESS;
+            smem =
+                clCreateBuffer(ctx_cl, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, src.mem.size(), src.mem.data(), &st);
+            omem =
+                clCreateBuffer(ctx_cl, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, out.mem.size(), out.mem.data(), &st);
+            if (!smem || !omem) {
+                if (smem) clReleaseMemObject(smem);
+                if (omem) clReleaseMemObject(omem);
+                return fail("OpenCL", kOfxStatErrMemory);
+            }
+            ctx.source_mem = smem;
+            ctx.output_mem = omem;
+        }
         std::vector<OfxRectI> tiles = q.tiles.empty() ? std::vector<OfxRectI>{res.window} : q.tiles;
         std::atomic<size_t> next{0};
         std::mutex m;
@@ -649,6 +705,10 @@ RenderResult Instance::Render(const RenderRequest& q) {
                 in.SetI(kOfxImageEffectPropSequentialRenderStatus, 0);
                 in.SetI(kOfxImageEffectPropInteractiveRenderStatus, 0);
                 in.SetI(kOfxImageEffectPropRenderQualityDraft, 0);
+                if (q.opencl) {
+                    in.SetI(kOfxImageEffectPropOpenCLEnabled, 1);
+                    in.SetP(kOfxImageEffectPropOpenCLCommandQueue, hs.cl_queue);
+                }
                 const OfxStatus st =
                     impl_->host->plugin->mainEntry(kOfxImageEffectActionRender, e->handle(), in.handle(), nullptr);
                 if (st != kOfxStatOK) {
@@ -664,6 +724,19 @@ RenderResult Instance::Render(const RenderRequest& q) {
         for (unsigned k = 1; k < q.frame_threads && k < tiles.size(); ++k) pool.emplace_back(work);
         work();
         for (auto& t : pool) t.join();
+        if (q.opencl) {
+            auto queue = static_cast<cl_command_queue>(hs.cl_queue);
+            if (clFinish(queue) != CL_SUCCESS ||
+                clEnqueueReadBuffer(queue, omem, CL_TRUE, 0, out.mem.size(), out.mem.data(), 0, nullptr, nullptr) !=
+                    CL_SUCCESS) {
+                if (res.status == kOfxStatOK) {
+                    res.status = kOfxStatFailed;
+                    res.failed_action = "OpenCL";
+                }
+            }
+            clReleaseMemObject(smem);
+            clReleaseMemObject(omem);
+        }
     }
 
     // Nothing outside the window, padding included, may have changed.

@@ -72,6 +72,7 @@ struct HostOptions {
     std::set<std::string> refuse_suites;  // suite names fetchSuite answers with null
     unsigned threads = 0;                 // what multiThreadNumCPUs says; 0: the machine's cores
     std::string host_name = "com.zentrel.ofx-stand-in";
+    bool opencl = true;  // offer OpenCL renders (kOfxImageEffectPropOpenCLRenderSupported)
 };
 
 struct Message {
@@ -175,6 +176,8 @@ struct RenderRequest {
     uint8_t output_fill = 0xA5;  // every output byte before the render, so that writes outside show
     // Images that do not match what the clip said (bad calls): overrides of the images' properties.
     std::optional<std::string> source_depth, output_depth, source_components;
+    // Render on the host's OpenCL device (PoCL here): the images are device buffers on its queue.
+    bool opencl = false;
     bool null_source = false;  // clipGetImage of the source fails
     bool null_data = false;    // the source image has no pixels
 };

@@ -113,6 +113,8 @@ struct RenderContext {
     Buffer* output = nullptr;
     double time = 0;
     OfxPointD render_scale{1, 1};
+    void* source_mem = nullptr;  // OpenCL renders: the buffers on the device (cl_mem)
+    void* output_mem = nullptr;
 };
 
 struct Effect {
@@ -123,6 +125,7 @@ struct Effect {
     std::vector<std::unique_ptr<Clip>> clips;
     // Instances: the source clip's region of definition, and the region the plug-in last gave.
     OfxRectD source_rod{};
+    mutable std::mutex rod_m;  // renders of one instance run on several threads
     OfxRectD output_rod{};
     Clip* FindClip(const std::string& name) const;
     OfxImageEffectHandle handle() { return reinterpret_cast<OfxImageEffectHandle>(this); }
@@ -147,6 +150,14 @@ struct HostState {
     std::atomic<long> images{0}, memory{0}, mutexes{0};
 
     const void* FetchSuite(const char* name, int version) const;
+
+    // The OpenCL device, made on the first render that asks for it.
+    std::mutex cl_m;
+    void* cl_context = nullptr;  // cl_context
+    void* cl_queue = nullptr;    // cl_command_queue
+    std::string cl_error;
+    bool OpenCL();
+    ~HostState();
 };
 
 // The render on this thread, if any (the image effect suite answers clipGetImage from it).

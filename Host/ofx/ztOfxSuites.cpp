@@ -557,7 +557,8 @@ OfxStatus ClipGetImage(OfxImageClipHandle h, OfxTime, const OfxRectD*, OfxProper
     if (!b) return kOfxStatFailed;
     auto* img = new PropertySet;
     img->SetS(kOfxPropType, kOfxTypeImage);
-    img->SetP(kOfxImagePropData, source && q.null_data ? nullptr : b->origin);
+    void* mem = source ? r->source_mem : r->output_mem;
+    img->SetP(kOfxImagePropData, source && q.null_data ? nullptr : mem ? mem : b->origin);
     const int bounds[4] = {b->bounds.x1, b->bounds.y1, b->bounds.x2, b->bounds.y2};
     for (int k = 0; k < 4; ++k) {
         img->SetI(kOfxImagePropBounds, bounds[k], k);
@@ -595,6 +596,7 @@ OfxStatus ClipGetRegionOfDefinition(OfxImageClipHandle h, OfxTime, OfxRectD* bou
     Clip* c = AsClip(h);
     if (!c) return kOfxStatErrBadHandle;
     if (!bounds) return kOfxStatErrValue;
+    std::lock_guard<std::mutex> lock(c->effect->rod_m);
     *bounds = c->name == kOfxImageEffectSimpleSourceClipName ? c->effect->source_rod : c->effect->output_rod;
     return kOfxStatOK;
 }

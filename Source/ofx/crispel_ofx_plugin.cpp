@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crispel_ofx_effect.h"
+#include "crispel_ofx_opencl.h"
 #include "crispel_ofx_plugin.h"
 
 using namespace crispel_ofx;
@@ -125,7 +126,8 @@ OfxStatus Describe(const void* handle) {
     SetInt(p, kOfxImageEffectPropSupportsMultipleClipDepths, 0);
     SetInt(p, kOfxImageEffectPropSupportsMultipleClipPARs, 0);
     SetInt(p, kOfxImageEffectPluginPropFieldRenderTwiceAlways, 0);
-    SetString(p, kOfxImageEffectPropOpenCLRenderSupported, "false");
+    // Where the host renders on an OpenCL device the images are device buffers; the CPU otherwise.
+    SetString(p, kOfxImageEffectPropOpenCLRenderSupported, "true");
     return kOfxStatOK;
 }
 
@@ -402,6 +404,18 @@ OfxStatus DoRender(const void* handle, OfxPropertySetHandle in) {
     Layout layout;
     if (OfxStatus st = LayoutOf(f.settings, f.source_rod, f.scale, &layout)) return st;
 
+    // On the host's OpenCL device: the images are buffers there.
+    int opencl = 0;
+    void* queue = nullptr;
+    if (g_suites.prop->propGetInt(in, kOfxImageEffectPropOpenCLEnabled, 0, &opencl) == kOfxStatOK && opencl) {
+        if (g_suites.prop->propGetPointer(in, kOfxImageEffectPropOpenCLCommandQueue, 0, &queue) || !queue) {
+            return kOfxStatErrMissingHostFeature;
+        }
+        const DeviceImage s{src.data, src.bounds, src.row_bytes, src.depth, src.components};
+        const DeviceImage d{dst.data, dst.bounds, dst.row_bytes, dst.depth, dst.components};
+        return RenderOpenCL(layout, queue, s, premult, d, window, f.settings.gpu);
+    }
+
     Bands bands{&layout, &src, &dst, premult, window};
     unsigned int n = 1;
     const int rows = window.y2 - window.y1;
@@ -425,7 +439,10 @@ OfxStatus Dispatch(const char* action, const void* handle, OfxPropertySetHandle 
     if (!std::strcmp(action, kOfxActionLoad)) return Load();
     if (g_loads == 0) return kOfxStatErrMissingHostFeature;
     if (!std::strcmp(action, kOfxActionUnload)) {
-        if (--g_loads == 0) g_suites = Suites();
+        if (--g_loads == 0) {
+            g_suites = Suites();
+            ReleaseOpenCLPrograms();
+        }
         return kOfxStatOK;
     }
     if (!std::strcmp(action, kOfxActionDescribe)) return Describe(handle);

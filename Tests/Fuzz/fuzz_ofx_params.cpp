@@ -29,7 +29,8 @@ double AnyDouble(FuzzedDataProvider& in) {
         case 0:
             return std::numeric_limits<double>::quiet_NaN();
         case 1:
-            return in.ConsumeBool() ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+            return in.ConsumeBool() ? std::numeric_limits<double>::infinity()
+                                    : -std::numeric_limits<double>::infinity();
         case 2:
             return in.ConsumeFloatingPoint<double>();
         case 3:
@@ -115,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     q.ask_identity = in.ConsumeBool();
     if (in.ConsumeBool()) {
         const int x1 = in.ConsumeIntegralInRange<int>(-300, 300), y1 = in.ConsumeIntegralInRange<int>(-300, 300);
-        q.window = OfxRectI{x1, y1, x1 + in.ConsumeIntegralInRange<int>(-2, 120), y1 + in.ConsumeIntegralInRange<int>(-2, 120)};
+        q.window = OfxRectI{x1, y1, x1 + in.ConsumeIntegralInRange<int>(-2, 120),
+                            y1 + in.ConsumeIntegralInRange<int>(-2, 120)};
         if (in.ConsumeBool()) q.output_bounds = OfxRectI{x1 - 2, y1 - 2, x1 + 60, y1 + 60};
     }
     if (in.ConsumeBool()) {

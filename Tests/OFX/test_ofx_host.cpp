@@ -234,9 +234,9 @@ TEST(OfxBadCalls, ImagesWindowsAndValues) {
 TEST(OfxBundle, InstalledBundleIsFoundAndRenders) {
     zttest::ScratchFolder scratch("ofxinstall");
     const std::string prefix = scratch.Path() + "/prefix";
-    const zttest::RunResult r = zttest::RunIn(scratch.Path(), "cmake --install " + zttest::Quote(ZT_BUILD_DIR) +
-                                                                  " --prefix " + zttest::Quote(prefix) +
-                                                                  " --component ofx");
+    const zttest::RunResult r =
+        zttest::RunIn(scratch.Path(), "cmake --install " + zttest::Quote(ZT_BUILD_DIR) + " --prefix " +
+                                          zttest::Quote(prefix) + " --component ofx");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string bundle = prefix + "/OFX/Plugins/Orrin Crispel.ofx.bundle";
     EXPECT_TRUE(fs::exists(bundle + "/Contents/Resources/com.zentrel.orrin.crispel.png"));
