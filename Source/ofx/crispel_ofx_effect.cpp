@@ -334,6 +334,10 @@ OfxRectI SourceNeeded(const Layout& L, const OfxRectI& window) {
     range(j0, j1, p.anchor_x, p.src_width, &c0, &c1);
     range(i0, i1, p.anchor_y, p.src_height, &r0, &r1);
     if (c1 <= c0 || r1 <= r0) return none;
+    // The weighted kernel takes each source row it reads whole (its vector loads run the row's length),
+    // so a window needs its rows at the layer's full width.
+    c0 = 0;
+    c1 = p.src_width;
     return OfxRectI{L.layer.x1 + c0, L.layer.y2 - r1, L.layer.x1 + c1, L.layer.y2 - r0};
 }
 

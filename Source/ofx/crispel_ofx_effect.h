@@ -63,7 +63,8 @@ OfxStatus LayoutOf(const Settings& s, const OfxRectD& source_rod, OfxPointD rend
 // The region of definition: the After Effects pre-render's result rectangle, in canonical coordinates.
 OfxStatus RegionOfDefinition(const Settings& s, const OfxRectD& source_rod, OfxPointD render_scale, OfxRectD* rod);
 
-// The source pixels (y up, within the layer; maybe empty) the given output pixels need.
+// The source pixels (y up, within the layer; maybe empty) the given output pixels need: the rows their
+// samples fall in, each at the layer's full width.
 OfxRectI SourceNeeded(const Layout& L, const OfxRectI& window);
 
 // The source rectangle (canonical) an output region (canonical) needs.

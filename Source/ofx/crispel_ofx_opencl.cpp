@@ -59,8 +59,8 @@ struct Programs {
 };
 
 Programs& ThePrograms() {
-    static Programs* p = new Programs;  // outlives every render thread
-    return *p;
+    static Programs p;  // render threads end before the plug-in unloads
+    return p;
 }
 
 cl_program ProgramFor(cl_context ctx, cl_device_id dev) {
