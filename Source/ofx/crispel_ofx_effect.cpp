@@ -70,11 +70,9 @@ template <Depth D>
 struct Slots {
     using P = typename Work<D>::Pixel;
     using C = typename Work<D>::Chan;
-    static C* Get(P& p, int k) {
-        C* c = reinterpret_cast<C*>(&p);
-        if (D == Depth::Short) return c + (k == 3 ? 0 : k + 1);  // A R G B
-        return c + k;                                            // R G B A in memory
-    }
+    static int Index(int k) { return D == Depth::Short ? (k == 3 ? 0 : k + 1) : k; }  // A R G B, else R G B A
+    static C* Get(P& p, int k) { return reinterpret_cast<C*>(&p) + Index(k); }
+    static C Read(const P& p, int k) { return reinterpret_cast<const C*>(&p)[Index(k)]; }
 };
 
 template <typename C>
@@ -107,9 +105,8 @@ void ReadPixel(const uint8_t* in, Components comps, Premult premult, typename Wo
 template <Depth D>
 void WritePixel(const typename Work<D>::Pixel& in, Components comps, Premult premult, uint8_t* out) {
     using C = typename Work<D>::Chan;
-    auto& p = const_cast<typename Work<D>::Pixel&>(in);
     C v[4];
-    for (int k = 0; k < 4; ++k) v[k] = *Slots<D>::Get(p, k);
+    for (int k = 0; k < 4; ++k) v[k] = Slots<D>::Read(in, k);
     // A premultiplied clip gets its colour back premultiplied; RGB has no alpha, so its picture is the
     // render over black.
     if (premult == Premult::PreMultiplied || comps == Components::RGB) {
