@@ -240,8 +240,13 @@ size_t PixelBytes(Depth d, Components c) { return ChannelBytes(d) * (c == Compon
 OfxRectI ToPixels(const OfxRectD& c, OfxPointD rs) {
     // A product a hair past a whole pixel (0.1 * 30) is that pixel, not the next one out.
     constexpr double eps = 1e-6;
-    auto lo = [](double v) { return static_cast<int>(std::max<double>(-kCoordLimit, std::floor(v + eps))); };
-    auto hi = [](double v) { return static_cast<int>(std::min<double>(kCoordLimit, std::ceil(v - eps))); };
+    // Edges beyond any image (infinities from a host's "everything") stop at +-2^30; NaN goes to the low end.
+    auto edge = [](double v) {
+        const double lim = static_cast<double>(kCoordLimit);
+        return static_cast<int>(v > -lim ? (v < lim ? v : lim) : -lim);
+    };
+    auto lo = [&edge](double v) { return edge(std::floor(v + eps)); };
+    auto hi = [&edge](double v) { return edge(std::ceil(v - eps)); };
     OfxRectI r{lo(c.x1 * rs.x), lo(c.y1 * rs.y), hi(c.x2 * rs.x), hi(c.y2 * rs.y)};
     if (r.x2 < r.x1) r.x2 = r.x1;
     if (r.y2 < r.y1) r.y2 = r.y1;

@@ -72,6 +72,14 @@ TEST(OfxEffect, SettingsOutsideTheirRangesAreRefused) {
               kOfxStatErrValue);
     EXPECT_EQ(RegionOfDefinition(Settings(), OfxRectD{0, 0, 4, 4}, {0, 1}, &rod), kOfxStatErrValue);
     EXPECT_EQ(RegionOfDefinition(Settings(), OfxRectD{0, 0, kNaN, 4}, {1, 1}, &rod), kOfxStatErrValue);
+    // A region of interest asked for everywhere (hosts say so with infinities) is the whole layer's.
+    OfxRectD roi;
+    ASSERT_EQ(RegionOfInterest(Settings(), OfxRectD{0, 0, 4, 4}, {1, 1}, OfxRectD{-kInf, -kInf, kInf, kInf}, &roi),
+              kOfxStatOK);
+    EXPECT_EQ(roi.x1, 0);
+    EXPECT_EQ(roi.y1, 0);
+    EXPECT_EQ(roi.x2, 4);
+    EXPECT_EQ(roi.y2, 4);
 }
 
 // The region of interest holds every source pixel the kernels read: a render from a source cut to it
