@@ -659,6 +659,7 @@ RenderResult Instance::Render(const RenderRequest& q) {
         res.identity = true;
         for (int y = res.window.y1; y < res.window.y2; ++y) {
             for (int x = res.window.x1; x < res.window.x2; ++x) {
+                if (!Contains(out.bounds, x, y)) continue;  // a window asked past the image (bad calls)
                 if (Contains(sb, x, y)) {
                     std::memcpy(out.At(x, y), src.At(x, y), px);
                 } else {
