@@ -164,6 +164,7 @@ RenderPlan ParseRenderOptions(const RenderOptions& o) {
     p.max_memory = PhysicalMemory() / 2;
     if (!p.sample && o.input.empty()) Fail("INPUT is required (a bare `crispel render` renders the embedded sample)");
     if (o.gpu && p.ppro) Fail("--gpu: Premiere Pro renders on the CPU only");
+    if (o.gpu && o.host == "ofx") Fail("--gpu: the OpenFX plug-in renders on the CPU here");
     if (o.gpu && o.depth && o.depth != 32) Fail("--gpu renders float frames: use --depth 32 or leave it out");
     if (!p.sample && o.output.empty()) Fail("OUTPUT is required with INPUT");
     if (!p.sample) {

@@ -81,10 +81,10 @@ const CLI::Validator& Given() {
 void AddRenderOptions(CLI::App* render, crispel::RenderOptions& ro) {
     const CLI::Validator& given = Given();
     Typed(render->add_option("--host", ro.host,
-                             "Host to play: ae (After Effects, scaling about the anchor) or ppro (Premiere Pro, "
-                             "scaling from the corner)"),
+                             "Host to play: ae (After Effects, scaling about the anchor), ppro (Premiere Pro, "
+                             "scaling from the corner) or ofx (the OpenFX plug-in, as After Effects)"),
           "HOST")
-        ->check(CLI::IsMember({"ae", "ppro"}));
+        ->check(CLI::IsMember({"ae", "ppro", "ofx"}));
     Typed(render->add_option("--scale", ro.scale, "Enlargement factor, 1 to 64 (default 1)"), "FLOAT")->check(given);
     Typed(render->add_option("--width", ro.width,
                              "Instead of --scale: the output's width in pixels; the scale keeps the aspect"),

@@ -26,6 +26,7 @@
 #include "run/host.h"
 #include "run/jobs.h"
 #include "run/movie_run.h"
+#include "run/ofx_host.h"
 #include "run/signals.h"
 #include "run/std_streams.h"
 #include "ztAdobeHost.h"
@@ -121,6 +122,7 @@ int GiveUp(RenderHost* rh, const std::string& why, int status) {
 // with the reason in *error, named after name.
 int RenderLayer(zthost::Host& host, A_long scale_param, zthost::Image&& layer, const std::string& name,
                 const RenderOptions& o, const RenderPlan& p, RenderedFrame* out, std::string* error) {
+    if (o.host == "ofx") return RenderLayerOfx(std::move(layer), name, o, p, out, error);
     zthost::RenderSettings s;
     s.source = std::move(layer);
     s.scale_param = scale_param;
