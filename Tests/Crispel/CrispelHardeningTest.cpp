@@ -403,7 +403,8 @@ TEST_F(HardeningTest, OutputPatternsTakeFrameNumbersOnly) {
     for (const Case& c : cases) {
         fs::remove_all(P("out"));
         fs::create_directories(P("out"));
-        const RunResult r = Crispel({"render", "f1.png", "f2.png", c.pattern}, "ulimit -v 4000000;");
+        // A bound on the address space makes an unbounded name fail fast (AddressSanitizer reserves its own).
+        const RunResult r = Crispel({"render", "f1.png", "f2.png", c.pattern}, kAsan ? "" : "ulimit -v 4000000;");
         EXPECT_EQ(r.status, c.status) << c.pattern << "\n" << r.err.substr(0, 300);
         EXPECT_LT(r.err.size(), 600u) << c.pattern;
         if (c.status == 2) {
