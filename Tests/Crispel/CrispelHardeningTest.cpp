@@ -403,7 +403,8 @@ TEST_F(HardeningTest, OutputPatternsTakeFrameNumbersOnly) {
     for (const Case& c : cases) {
         fs::remove_all(P("out"));
         fs::create_directories(P("out"));
-        const RunResult r = Crispel({"render", "f1.png", "f2.png", c.pattern}, "ulimit -v 4000000;");
+        // A bound on the address space makes an unbounded name fail fast (AddressSanitizer reserves its own).
+        const RunResult r = Crispel({"render", "f1.png", "f2.png", c.pattern}, kAsan ? "" : "ulimit -v 4000000;");
         EXPECT_EQ(r.status, c.status) << c.pattern << "\n" << r.err.substr(0, 300);
         EXPECT_LT(r.err.size(), 600u) << c.pattern;
         if (c.status == 2) {
@@ -469,18 +470,17 @@ TEST_F(HardeningTest, ReadersKeepToTheMemoryBound) {
                                         {325, 4, 1, static_cast<uint32_t>(tile.size())}},
                                        data));
     }
-    // The same in EXR: 16 x 16 in tiles of 8192 x 8192.
+    // The same in EXR, with a depth channel, which OpenImageIO reads (in tiles of their whole size):
+    // 16 x 16 in tiles of 8192 x 8192.
     {
+        const char* names[] = {"R", "G", "B", "Z"};
         Imf::Header header(16, 16);
-        header.channels().insert("R", Imf::Channel(Imf::FLOAT));
-        header.channels().insert("G", Imf::Channel(Imf::FLOAT));
-        header.channels().insert("B", Imf::Channel(Imf::FLOAT));
+        for (const char* n : names) header.channels().insert(n, Imf::Channel(Imf::FLOAT));
         header.setTileDescription(Imf::TileDescription(8192, 8192));
-        std::vector<float> px(16 * 16 * 3, 0.5f);
+        std::vector<float> px(16 * 16 * 4, 0.5f);
         Imf::FrameBuffer fb;
-        for (int c = 0; c < 3; ++c) {
-            fb.insert(std::string(1, "RGB"[c]),
-                      Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(px.data() + c), 12, 12 * 16));
+        for (int c = 0; c < 4; ++c) {
+            fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(px.data() + c), 16, 16 * 16));
         }
         Imf::TiledOutputFile out(P("tiled.exr").c_str(), header);
         out.setFrameBuffer(fb);

@@ -12,7 +12,8 @@
 namespace {
 
 void Check(bool ok) {
-    if (!ok) std::abort();
+    if (!ok)
+        std::abort();
 }
 
 // The character view covers every byte and no character is cut short.
@@ -48,7 +49,8 @@ void Walk(const ztUtf8String& s) {
         Check(s.PtrToPos(s.c_str() + off) == i);
         prev = off;
     }
-    if (len >= 2) Check(s.OffsetOf(len - 1) > s.OffsetOf(len - 2));
+    if (len >= 2)
+        Check(s.OffsetOf(len - 1) > s.OffsetOf(len - 2));
     Check(s.CharAt(len).Empty());
     Check(s.LastChar().Empty() == (len == 0));
     if (Clean(s)) {
@@ -68,13 +70,15 @@ void RoundTrip(const std::string& bytes) {
     else
         Check(back.empty());
     // UTF-32 through code of our own must agree with the converter.
-    if (ztUtf8String::Valid(text)) Check(ztString::Utf32ToUtf8(ztString::Utf8ToUtf32(text.c_str())) == text);
+    if (ztUtf8String::Valid(text))
+        Check(ztString::Utf32ToUtf8(ztString::Utf8ToUtf32(text.c_str())) == text);
     std::string lower = ztString::Utf8ToLower(text.c_str());
     Check(ztUtf8String::Valid(text) || lower.empty());
 }
 
 void SplitJoin(const ztUtf8String& s, const ztUtf8Char& delim) {
-    if (delim.Empty()) return;
+    if (delim.Empty())
+        return;
     std::string d = delim.Str();
     std::vector<ztUtf8String> parts = s.Split(d.c_str());
     if (s.Length() == 0 && s.Size() != 0 && !Clean(s)) {
@@ -82,7 +86,8 @@ void SplitJoin(const ztUtf8String& s, const ztUtf8Char& delim) {
         Check(parts.size() <= 1);
         return;
     }
-    if (Clean(s)) Check(ztUtf8String::Join(parts, delim) == s);
+    if (Clean(s))
+        Check(ztUtf8String::Join(parts, delim) == s);
 }
 
 void Search(const ztUtf8String& s, const ztUtf8String& needle, size_t from) {
@@ -92,17 +97,22 @@ void Search(const ztUtf8String& s, const ztUtf8String& needle, size_t from) {
     if (k != npos && len > 0) {
         Check(k >= from && k < len);
         Check(s.Includes(needle, from));
-        if (Clean(needle)) Check(s.Substr(k, needle.Length()) == needle);
+        if (Clean(needle))
+            Check(s.Substr(k, needle.Length()) == needle);
     }
     size_t last = s.LastIndexOf(needle);
-    if (last != npos) Check(last < len);
-    if (k != npos && last != npos && from == 0) Check(last >= k);
-    Check(s.StartsWith(needle) == (s.Str().compare(0, needle.Size(), needle.Str()) == 0 && s.Size() >= needle.Size()));
+    if (last != npos)
+        Check(last < len);
+    if (k != npos && last != npos && from == 0)
+        Check(last >= k);
+    Check(s.StartsWith(needle) == (s.Str().compare(0, needle.Size(), needle.Str()) == 0 &&
+                                   s.Size() >= needle.Size()));
 
     ztUtf8String r = s;
     bool found = r.ReplaceString(needle, needle);
     Check(r == s);  // replacing a text by itself changes nothing
-    if (!found && needle.Size() != 0 && Clean(s) && Clean(needle)) Check(s.IndexOf(needle) == npos);
+    if (!found && needle.Size() != 0 && Clean(s) && Clean(needle))
+        Check(s.IndexOf(needle) == npos);
     ztUtf8String gone = s;
     ztUtf8String empty;
     if (gone.ReplaceString(needle, empty)) {
@@ -125,8 +135,10 @@ void Trims(const ztUtf8String& s, const ztUtf8Char& c) {
     Check(l.Size() <= s.Size() && r.Size() <= s.Size() && all.Size() <= s.Size());
     Check(t.Size() <= l.Size() && t.Size() <= r.Size());
     if (Clean(s) && !c.Empty()) {
-        if (!l.Empty()) Check(l.CharAt(0) != c);
-        if (!r.Empty()) Check(r.LastChar() != c);
+        if (!l.Empty())
+            Check(l.CharAt(0) != c);
+        if (!r.Empty())
+            Check(r.LastChar() != c);
         Check(s.StartsWith(r));
         Check(s.EndsWith(l));
     }
@@ -135,13 +147,15 @@ void Trims(const ztUtf8String& s, const ztUtf8Char& c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     // The first byte splits the rest into a needle and a text, and picks a start index.
     size_t cut = data[0] % 16;
     size_t from = (data[0] >> 4) % 8;
     const char* rest = reinterpret_cast<const char*>(data + 1);
     size_t restSize = size - 1;
-    if (cut > restSize) cut = restSize;
+    if (cut > restSize)
+        cut = restSize;
     ztUtf8String needle(std::string(rest, cut));
     ztUtf8String text(std::string(rest + cut, restSize - cut));
     ztUtf8String whole(std::string(rest, restSize));

@@ -79,6 +79,13 @@ bool IsKept(const std::string& format) {
     return false;
 }
 
+std::string NameOf(const std::string& format) {
+    for (const Kept& k : kKept) {
+        if (format == k.format) return k.name;
+    }
+    return format;
+}
+
 std::string KeptList() {
     std::string list;
     for (const Kept& k : kKept) list += std::string(list.empty() ? "" : ", ") + k.name;
@@ -181,7 +188,7 @@ std::unique_ptr<ImageInput> Open(const std::string& path, const void* data, size
     ImageSpec spec;
     if (!in || !in->open(path, spec, config)) {
         std::string why = OneLine(in ? in->geterror() : geterror());
-        *error = path + ": not a " + *format + " file that can be read" + (why.empty() ? "" : " (" + why + ")");
+        *error = path + ": damaged " + NameOf(*format) + " file" + (why.empty() ? "" : " (" + why + ")");
         return nullptr;
     }
     return in;
@@ -241,7 +248,7 @@ bool ReadAs(ImageInput& in, const std::string& path, RgbaPixels* out, std::strin
     const bool read = in.read_image(0, 0, 0, nch, TypeDescFromC<T>::value(), raw.data());
     const std::string why = OneLine(in.geterror());
     if (!read || !why.empty()) {
-        *error = path + ": damaged " + in.format_name() + " file" + (why.empty() ? "" : " (" + why + ")");
+        *error = path + ": damaged " + NameOf(in.format_name()) + " file" + (why.empty() ? "" : " (" + why + ")");
         return false;
     }
     out->bytes.resize(n * 4 * sizeof(T));

@@ -429,8 +429,7 @@ bool ProbeExr(const std::string& path, FileInfo* info, std::string* error) {
     }
 }
 
-bool ReadExr(const std::string& path, ChooseBits choose, const void* context, size_t max_bytes, RgbaPixels* out,
-             std::string* error) {
+bool ReadExr(const std::string& path, ChooseBits choose, const void* context, RgbaPixels* out, std::string* error) {
     if (!ExrHeaderFits(path, error)) return false;
     bool taken = false;  // past this point a failure is the file's damage, not a layout left to others
     try {
@@ -442,16 +441,6 @@ bool ReadExr(const std::string& path, ChooseBits choose, const void* context, si
         const long long lh = static_cast<long long>(dw.max.y) - dw.min.y + 1;
         if (lw <= 0 || lh <= 0 || lw > INT_MAX || lh > INT_MAX) return false;
         const int w = static_cast<int>(lw), h = static_cast<int>(lh);
-        if (in.header().hasTileDescription() && max_bytes) {
-            const Imf::TileDescription& td = in.header().tileDescription();
-            const double tile = static_cast<double>(td.xSize) * td.ySize * l.names.size() * sizeof(float);
-            if (tile > static_cast<double>(max_bytes)) {
-                return Refuse(path,
-                              "tiles of " + std::to_string(td.xSize) + " x " + std::to_string(td.ySize) + " need " +
-                                  Mb(tile) + " each, more than --max-memory allows a frame (" + Mb(max_bytes) + ")",
-                              error);
-            }
-        }
         FileInfo header;
         header.width = w;
         header.height = h;
@@ -564,7 +553,7 @@ bool Read(const std::string& path, const void* data, size_t, ChooseBits choose, 
     const Format f = FormatOf(path);
     RgbaPixels px;
     const bool ok = f == Format::kTiff  ? ReadTiff(path, choose, context, max_bytes, &px, error)
-                    : f == Format::kExr ? ReadExr(path, choose, context, max_bytes, &px, error)
+                    : f == Format::kExr ? ReadExr(path, choose, context, &px, error)
                                         : false;
     if (ok) *out = std::move(px);
     return ok;
