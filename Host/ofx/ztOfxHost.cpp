@@ -586,6 +586,47 @@ OfxStatus Instance::IsIdentity(double time, OfxPointD rs, const OfxRectI& w, std
 
 namespace {
 
+// The source itself in the window, as a host shows it for an identity: outside its image is clear.
+void CopyIdentity(const Buffer& src, const OfxRectI& source_bounds, const OfxRectI& window, size_t px, Buffer* out) {
+    for (int y = window.y1; y < window.y2; ++y) {
+        for (int x = window.x1; x < window.x2; ++x) {
+            if (!Contains(out->bounds, x, y)) continue;  // a window asked past the image (bad calls)
+            if (Contains(source_bounds, x, y)) {
+                std::memcpy(out->At(x, y), src.At(x, y), px);
+            } else {
+                std::memset(out->At(x, y), 0, px);
+            }
+        }
+    }
+}
+
+// Nothing outside the window, padding included, may have changed.
+bool OutsideIntact(const Buffer& out, const OfxRectI& window, const RenderRequest& q, size_t px) {
+    const int ow = out.bounds.x2 - out.bounds.x1, oh = out.bounds.y2 - out.bounds.y1;
+    const size_t stride = (static_cast<size_t>(std::max(0, ow)) + q.row_padding) * px;
+    for (int row = 0; row < oh; ++row) {
+        const int y = q.negative_row_bytes ? out.bounds.y2 - 1 - row : out.bounds.y1 + row;
+        const uint8_t* line = out.mem.data() + stride * row;
+        for (size_t b = 0; b < stride; ++b) {
+            const int x = out.bounds.x1 + static_cast<int>(b / px);
+            const bool inside = b / px < static_cast<size_t>(ow) && Contains(window, x, y);
+            if (!inside && line[b] != q.output_fill) return false;
+        }
+    }
+    return true;
+}
+
+// The output buffer as an image, top row first.
+Image TakeImage(const Buffer& out, const RenderRequest& q, size_t px) {
+    const int ow = out.bounds.x2 - out.bounds.x1, oh = out.bounds.y2 - out.bounds.y1;
+    Image image(std::max(0, ow), std::max(0, oh), q.source.depth, q.source.components);
+    for (int r = 0; r < oh; ++r) {
+        const int y = out.bounds.y2 - 1 - r;
+        if (ow > 0) std::memcpy(image.pixel(0, r), out.At(out.bounds.x1, y), static_cast<size_t>(ow) * px);
+    }
+    return image;
+}
+
 // Sets the render on this thread for as long as it lives.
 struct RenderScope {
     explicit RenderScope(RenderContext* r) : prev(CurrentRender()) { CurrentRender() = r; }
@@ -657,16 +698,7 @@ RenderResult Instance::Render(const RenderRequest& q) {
     if (ident == kOfxStatOK && clip == kOfxImageEffectSimpleSourceClipName) {
         // The host shows the source itself: outside its image is clear.
         res.identity = true;
-        for (int y = res.window.y1; y < res.window.y2; ++y) {
-            for (int x = res.window.x1; x < res.window.x2; ++x) {
-                if (!Contains(out.bounds, x, y)) continue;  // a window asked past the image (bad calls)
-                if (Contains(sb, x, y)) {
-                    std::memcpy(out.At(x, y), src.At(x, y), px);
-                } else {
-                    std::memset(out.At(x, y), 0, px);
-                }
-            }
-        }
+        CopyIdentity(src, sb, res.window, px, &out);
     } else if (ident != kOfxStatReplyDefault && ident != kOfxStatOK) {
         return fail(kOfxImageEffectActionIsIdentity, ident);
     } else {
@@ -740,26 +772,8 @@ RenderResult Instance::Render(const RenderRequest& q) {
         }
     }
 
-    // Nothing outside the window, padding included, may have changed.
-    const int ow = out.bounds.x2 - out.bounds.x1, oh = out.bounds.y2 - out.bounds.y1;
-    const size_t stride = (static_cast<size_t>(std::max(0, ow)) + q.row_padding) * px;
-    for (int row = 0; row < oh && res.outside_intact; ++row) {
-        const int y = q.negative_row_bytes ? out.bounds.y2 - 1 - row : out.bounds.y1 + row;
-        const uint8_t* line = out.mem.data() + stride * row;
-        for (size_t b = 0; b < stride; ++b) {
-            const int x = out.bounds.x1 + static_cast<int>(b / px);
-            const bool inside = b / px < static_cast<size_t>(ow) && Contains(res.window, x, y);
-            if (!inside && line[b] != q.output_fill) {
-                res.outside_intact = false;
-                break;
-            }
-        }
-    }
-    res.output = Image(std::max(0, ow), std::max(0, oh), q.source.depth, q.source.components);
-    for (int r = 0; r < oh; ++r) {
-        const int y = out.bounds.y2 - 1 - r;
-        if (ow > 0) std::memcpy(res.output.pixel(0, r), out.At(out.bounds.x1, y), static_cast<size_t>(ow) * px);
-    }
+    res.outside_intact = OutsideIntact(out, res.window, q, px);
+    res.output = TakeImage(out, q, px);
     return res;
 }
 

@@ -99,7 +99,7 @@ struct Buffer {
     Components components = Components::RGBA;
     int padding = 0;
     void Make(const OfxRectI& b, Depth d, Components c, int pad, bool negative, uint8_t fill);
-    uint8_t* At(int x, int y) {
+    uint8_t* At(int x, int y) const {
         return origin + static_cast<ptrdiff_t>(y - bounds.y1) * row_bytes +
                static_cast<ptrdiff_t>(x - bounds.x1) * static_cast<ptrdiff_t>(PixelBytes(depth, components));
     }
