@@ -35,6 +35,7 @@ stop_editor() {
         sleep 0.5
     done
     kill -9 -- "-$editor_pid" 2>/dev/null || true
+    wait "$editor_pid" 2>/dev/null || true
     editor_pid=""
 }
 
