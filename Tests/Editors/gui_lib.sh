@@ -2,6 +2,9 @@
 # for what the screen shows instead of sleeping a fixed time, screenshots, and the melt renders that
 # the saved projects are checked with.
 
+# note TEXT: a step, with the seconds since the start, for the log of a slow or failed run.
+note() { echo "[${SECONDS}s] $*"; }
+
 fail() {
     echo "$(basename "$0"): $*" >&2
     exit 1

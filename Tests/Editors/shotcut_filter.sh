@@ -57,11 +57,11 @@ shotcut_session() {
     xdotool windowmove "$win" 0 0 windowsize "$win" 1600 1150
     sleep 2
 }
-# A clean quit (the project is saved), so that the next start finds no autosave to offer.
+# The project is saved: Shotcut is stopped, and its autosave of the session goes, so that the next
+# start has no recovery to offer.
 quit_shotcut() {
-    xdotool key ctrl+q
-    wait_for 10 eval '! kill -0 "$editor_pid" 2>/dev/null' || true
     stop_editor
+    rm -rf "$home/.local/share/Meltytech/Shotcut/autosave"
 }
 
 # The places on Shotcut's default layout in a 1600 x 1150 window at the corner.
@@ -97,6 +97,7 @@ seek() { type_into $timecode "$1"; }
 panel_shows() { screen_lit "$panel_box" 300; }
 
 # --- Session 1.
+note "Shotcut starts with the clip"
 shotcut_session "$work/clip.mov"
 # The source clip appended to the timeline (the timeline must have the focus for A to go there).
 click 600 1000
@@ -106,6 +107,7 @@ wait_for 10 screen_lit 240x40+145+965 300 || {
     shot shotcut_no_clip.png
     fail "the clip did not go onto the timeline"
 }
+note "the clip on the timeline"
 click $timeline_clip
 sleep 0.5
 seek 00:00:00:00
@@ -126,6 +128,7 @@ wait_for 10 panel_shows || {
     fail "the filter's panel did not open"
 }
 shot shotcut_panel_defaults.png
+note "the panel open: setting it"
 
 pick $interpolation_combo 0 # Nearest
 pick $shape_combo 1         # Square
@@ -139,6 +142,7 @@ sleep 1
 shot shotcut_panel.png
 convert "$out/shotcut_panel.png" -crop "$panel_box" +repage "$out/shotcut_panel_before.png"
 
+note "saving"
 xdotool key ctrl+s
 wait_for 10 window_named "Save*" >/dev/null || fail "no save dialog"
 sleep 0.5
@@ -168,6 +172,7 @@ want scale "00:00:00.000=1;00:00:00.320=3"
 want anchor_x 0.29
 
 # --- Session 2: the project opened again, its clip's filter at frame 8.
+note "Shotcut starts with the saved project"
 shotcut_session "$project"
 click $timeline_clip
 sleep 0.5
@@ -187,6 +192,7 @@ differ=$(compare -metric AE -fuzz 10% "$out/shotcut_panel_before.png" "$out/shot
 echo "panel pixels that differ after reopening: $differ"
 [[ $differ =~ ^[0-9]+$ ]] && ((differ == 0)) || fail "the reopened panel differs from the one saved ($differ pixels)"
 
+note "rendering"
 # --- The saved project rendered by melt against the filter alone on the clip, frames 0 to 12.
 render_raw "$work/project.rgba" "$project" out=12
 render_raw "$work/alone.rgba" -profile atsc_1080p_25 "$work/clip.mov" out=12 -attach-clip orrin_crispel \
