@@ -154,9 +154,12 @@ wait_for 10 window_named "crisp.mlt - Shotcut" >/dev/null || fail "the window do
 cp "$project" "$out/"
 quit_shotcut
 
-# The panel's QML loaded without a complaint: Shotcut logs QML errors with the file and line.
+# meta.qml was read, and no QML error names our files. Shotcut 22.12 logs none, though (an unknown
+# type or a JavaScript error in ui.qml leaves no line even with QT_LOGGING_RULES="*=true"): there a
+# broken panel shows as one that does not open or does not set the values, which the steps above and
+# the checks below catch.
 grep -q 'added filter "Orrin Crispel"' "$log" || fail "Shotcut did not load our meta.qml"
-if grep -n 'orrin_crispel/[a-z]*\.qml:' "$log"; then
+if grep -n 'orrin_crispel/[a-z]*\.qml:' "$log" "$out/editor.log"; then
     fail "QML errors in our panel (above)"
 fi
 
