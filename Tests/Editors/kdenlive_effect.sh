@@ -37,10 +37,10 @@ project=$work/crisp.kdenlive
 ffmpeg -v error -f lavfi -i "testsrc2=s=320x180:r=25:d=10,format=rgba" -c:v png -y "$work/clip.mov"
 mkdir -p "$home/share/kdenlive/effects" "$home/.config"
 cp "$here/../../Resources/editors/kdenlive/orrin_crispel.xml" "$home/share/kdenlive/effects/"
-# No offer to switch the project to the clip's 320x180 profile: it stays 1080p.
-printf '[misc]\ncheckfirstprojectclip=false\n[project]\ncheckfirstprojectclip=false\n' >"$home/.config/kdenliverc"
-
 kdenlive_session() {
+    # No offer to switch the project to the clip's 320x180 profile: it stays 1080p. The same layout in
+    # every session (not what the last one saved), so that panels can be compared pixel for pixel.
+    printf '[misc]\ncheckfirstprojectclip=false\n[project]\ncheckfirstprojectclip=false\n' >"$home/.config/kdenliverc"
     start_editor env HOME="$home" XDG_DATA_DIRS="$home/share:/usr/share" MLT_REPOSITORY="$build/lib/mlt-7" \
         MLT_DATA="$build/share/mlt-7" QT_QPA_PLATFORM=xcb dbus-run-session -- kdenlive "$@"
     # The main window's title ends in "Kdenlive" (the splash and helpers are "kdenlive"); a first
@@ -74,6 +74,7 @@ type_into() { # x y text: replace a field's text and confirm it
 panel_shows() { screen_lit "$panel_box" 400; }
 
 # --- Session 1: make the project.
+note "Kdenlive starts with the clip in its bin"
 kdenlive_session -i "$work/clip.mov"
 # The clip in the bin (selected once imported), inserted at the timeline's cursor on V1.
 wait_for 20 screen_lit 80x40+20+90 200 || fail "the clip did not appear in the project bin"
@@ -84,6 +85,7 @@ wait_for 10 screen_lit 100x20+180+680 300 || {
     shot kdenlive_no_clip.png
     fail "the clip did not go onto the timeline"
 }
+note "the clip on the timeline"
 click $timeline_clip
 sleep 0.5
 # The effects tab of the left dock, its search field, then our entry.
@@ -102,6 +104,7 @@ wait_for 10 panel_shows || {
     fail "the effect's panel did not open on the clip"
 }
 shot kdenlive_panel_defaults.png
+note "the panel open: setting it"
 
 # Interpolation: Nearest AA is the current choice; two up is Nearest. Pixel Shape: Point, one down is
 # Square.
@@ -124,6 +127,7 @@ sleep 1
 shot kdenlive_panel.png
 convert "$out/kdenlive_panel.png" -crop "$panel_box" +repage "$out/kdenlive_panel_before.png"
 
+note "saving"
 xdotool key ctrl+s
 wait_for 10 window_named "Save As*" >/dev/null || fail "no Save As dialog"
 sleep 0.5
@@ -151,6 +155,7 @@ want anchor_y "00:00:00.000=0.5;00:00:00.320=0.5"
 want kdenlive_id orrin_crispel
 
 # --- Session 2: the project opened again shows the same panel at frame 8.
+note "Kdenlive starts with the saved project"
 kdenlive_session "$project"
 click $timeline_clip
 wait_for 10 panel_shows || {
@@ -175,6 +180,7 @@ done
 echo "panel pixels that differ after reopening: $differ"
 ((differ == 0)) || fail "the reopened panel differs from the one saved ($differ pixels)"
 
+note "rendering"
 # --- The saved project rendered by melt against the filter alone on the clip, frames 0 to 12.
 render_raw "$work/project.rgba" "$project" out=12
 render_raw "$work/alone.rgba" -profile atsc_1080p_25 "$work/clip.mov" out=12 -attach-clip orrin_crispel \
