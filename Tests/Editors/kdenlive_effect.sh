@@ -37,17 +37,19 @@ project=$work/crisp.kdenlive
 ffmpeg -v error -f lavfi -i "testsrc2=s=320x180:r=25:d=10,format=rgba" -c:v png -y "$work/clip.mov"
 mkdir -p "$home/share/kdenlive/effects" "$home/.config"
 cp "$here/../../Resources/editors/kdenlive/orrin_crispel.xml" "$home/share/kdenlive/effects/"
+# No offer to switch the project to the clip's 320x180 profile: it stays 1080p.
+printf '[misc]\ncheckfirstprojectclip=false\n[project]\ncheckfirstprojectclip=false\n' >"$home/.config/kdenliverc"
+
 kdenlive_session() {
-    # No offer to switch the project to the clip's 320x180 profile: it stays 1080p. The same layout in
-    # every session (not what the last one saved), so that panels can be compared pixel for pixel.
-    printf '[misc]\ncheckfirstprojectclip=false\n[project]\ncheckfirstprojectclip=false\n' >"$home/.config/kdenliverc"
     start_editor env HOME="$home" XDG_DATA_DIRS="$home/share:/usr/share" MLT_REPOSITORY="$build/lib/mlt-7" \
         MLT_DATA="$build/share/mlt-7" QT_QPA_PLATFORM=xcb dbus-run-session -- kdenlive "$@"
     # The main window's title ends in "Kdenlive" (the splash and helpers are "kdenlive"); a first
     # start takes a while.
     wait_for 90 window_named "* Kdenlive" >/dev/null || fail "Kdenlive's window did not come"
     win=$(window_named "* Kdenlive")
-    xdotool windowmove "$win" 0 0
+    # The size a first start takes on this screen, in both sessions, so that panels compare pixel for
+    # pixel.
+    xdotool windowmove "$win" 0 0 windowsize "$win" 1333 1000
     sleep 2
 }
 
