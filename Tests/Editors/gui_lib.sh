@@ -1,6 +1,9 @@
+# shellcheck shell=bash
 # Shared by the editors' window tests (sourced): starting an editor in a session of its own, waiting
 # for what the screen shows instead of sleeping a fixed time, screenshots, and the melt renders that
-# the saved projects are checked with.
+# the saved projects are checked with. The sourcing script sets build (the build folder) and out (where
+# logs and screenshots go).
+# shellcheck disable=SC2154
 
 # note TEXT: a step, with the seconds since the start, for the log of a slow or failed run.
 note() { echo "[${SECONDS}s] $*"; }
@@ -73,8 +76,8 @@ screen_lit() {
 render_raw() {
     local file=$1
     shift
-    local attempt
-    for attempt in 1 2 3; do
+    local _
+    for _ in 1 2 3; do
         # melt's main loop can miss its consumer's start on a busy machine (an empty file): run again.
         MLT_REPOSITORY=$build/lib/mlt-7 MLT_DATA=$build/share/mlt-7 timeout -k 5 120 melt -quiet "$@" \
             -consumer "avformat:$file" f=rawvideo vcodec=rawvideo pix_fmt=rgba real_time=0 || true

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Places on the screen are "x y" pairs, split into two arguments on purpose.
+# shellcheck disable=SC2086
 # Kdenlive from Debian, on the display dev.sh gives the GUI tests, with the build's MLT module and the
 # effect description (nothing installed system-wide), driven by clicks and keys as a user would:
 #   - a 320x180 clip put on the timeline of a 1080p project; the effect list searched for "Orrin" shows
@@ -40,13 +42,23 @@ cp "$here/../../Resources/editors/kdenlive/orrin_crispel.xml" "$home/share/kdenl
 # No offer to switch the project to the clip's 320x180 profile: it stays 1080p.
 printf '[misc]\ncheckfirstprojectclip=false\n[project]\ncheckfirstprojectclip=false\n' >"$home/.config/kdenliverc"
 
+# Kdenlive marks a start in progress with a file in the temporary folder, and a start that finds one
+# asks whether to reset its settings: a folder of our own, so that another Kdenlive starting on the
+# machine cannot stop this one.
+mkdir -p "$work/tmp"
+
 kdenlive_session() {
-    start_editor env HOME="$home" XDG_DATA_DIRS="$home/share:/usr/share" MLT_REPOSITORY="$build/lib/mlt-7" \
-        MLT_DATA="$build/share/mlt-7" QT_QPA_PLATFORM=xcb dbus-run-session -- kdenlive "$@"
-    # The main window's title ends in "Kdenlive" (the splash and helpers are "kdenlive"); a first
-    # start takes a while.
-    wait_for 90 window_named "* Kdenlive" >/dev/null || fail "Kdenlive's window did not come"
-    win=$(window_named "* Kdenlive")
+    start_editor env HOME="$home" TMPDIR="$work/tmp" XDG_DATA_DIRS="$home/share:/usr/share" \
+        MLT_REPOSITORY="$build/lib/mlt-7" MLT_DATA="$build/share/mlt-7" QT_QPA_PLATFORM=xcb \
+        dbus-run-session -- kdenlive "$@"
+    # The main window's title names the project and its profile ("Untitled / HD 1080p 25 fps —
+    # Kdenlive"; the splash and helpers are "kdenlive", dialogs "... — Kdenlive"); a first start takes a
+    # while.
+    wait_for 90 window_named "* / *Kdenlive" >/dev/null || {
+        shot kdenlive_no_window.png
+        fail "Kdenlive's window did not come"
+    }
+    win=$(window_named "* / *Kdenlive")
     # The size a first start takes on this screen, in both sessions, so that panels compare pixel for
     # pixel.
     xdotool windowmove "$win" 0 0 windowsize "$win" 1333 1000

@@ -20,7 +20,9 @@ trap stop EXIT
 mkdir -p "$home/share/kdenlive/effects"
 cp "$(dirname "$0")/../../Resources/editors/kdenlive/orrin_crispel.xml" "$home/share/kdenlive/effects/"
 
-HOME=$home XDG_DATA_DIRS=$home/share:/usr/share MLT_REPOSITORY=$build/lib/mlt-7 MLT_DATA=$build/share/mlt-7 \
+# Its own temporary folder: Kdenlive marks a start in progress there, and another one starting on the
+# machine would otherwise make this one ask whether to reset its settings.
+HOME=$home TMPDIR=$home XDG_DATA_DIRS=$home/share:/usr/share MLT_REPOSITORY=$build/lib/mlt-7 MLT_DATA=$build/share/mlt-7 \
     QT_QPA_PLATFORM=xcb setsid dbus-run-session -- kdenlive >"$out/kdenlive.log" 2>&1 &
 pid=$!
 # The main window, once its project is made (a first start takes a while).

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
+# Places on the screen are "x y" pairs, split into two arguments on purpose.
+# shellcheck disable=SC2086
 # Shotcut from Debian, on the display dev.sh gives the GUI tests, with the build's MLT module and our
 # filter folder, driven by clicks and keys as a user would:
 #   - a 320x180 clip appended to the timeline of a 1080p project; the filter menu searched for "Orrin"
 #     lists "Orrin Crispel", and its panel (meta.qml, ui.qml) loads without a QML error in the log;
 #   - the panel sets Interpolation Nearest, Pixel shape Square, Anchor X 29 %, and Scale keyframes x1
 #     at frame 0 and x3 at frame 8; the saved project stores them by name and as keyframes;
-#   - opened again, the panel shows the same values at frame 8;
+#   - opened again, the panel shows the values at frame 8 (setting them again changes nothing);
 #   - melt renders the saved project exactly as the filter alone on the clip with those settings.
 # Shotcut reads filter panels only from share/shotcut/qml/filters beside its own executable's folder
 # (its data folder is the executable's ../share): the test runs a copy of /usr/bin/shotcut in a folder
@@ -130,17 +132,23 @@ wait_for 10 panel_shows || {
 shot shotcut_panel_defaults.png
 note "the panel open: setting it"
 
-pick $interpolation_combo 0 # Nearest
-pick $shape_combo 1         # Square
-type_into $anchor_x_value 29
-click $scale_keyframes # keyframes on: x1 at frame 0
-sleep 0.8
-seek 00:00:00:08
-type_into $scale_value 3
-seek 00:00:00:08 # the focus out of the panel, on the player's time
-sleep 1
+# The settings, at frame 0 but for the scale's keyframe at frame 8 (frame 0 keeps its x1). Twice the
+# same gives the same project: the second time, on the reopened project, must change nothing.
+set_controls() {
+    pick $interpolation_combo 0 # Nearest
+    pick $shape_combo 1         # Square
+    type_into $anchor_x_value 29
+    [ "${1:-}" = first ] && {
+        click $scale_keyframes # keyframes on: x1 at frame 0
+        sleep 0.8
+    }
+    seek 00:00:00:08
+    type_into $scale_value 3
+    seek 00:00:00:08 # the focus out of the panel, on the player's time
+    sleep 1
+}
+set_controls first
 shot shotcut_panel.png
-convert "$out/shotcut_panel.png" -crop "$panel_box" +repage "$out/shotcut_panel_before.png"
 
 note "saving"
 xdotool key ctrl+s
@@ -189,11 +197,17 @@ wait_for 10 panel_shows || {
 seek 00:00:00:08
 sleep 1
 shot shotcut_reopened.png
-convert "$out/shotcut_reopened.png" -crop "$panel_box" +repage "$out/shotcut_panel_after.png"
+convert "$out/shotcut_reopened.png" -crop "$panel_box" +repage "$out/shotcut_panel_reopened.png"
+# The same values set again in this session (the docks' widths can differ by a pixel from one start
+# to the next, so the panel is compared within one): a control the project did not restore changes.
+set_controls
+shot shotcut_set_again.png
+convert "$out/shotcut_set_again.png" -crop "$panel_box" +repage "$out/shotcut_panel_set_again.png"
 quit_shotcut
-differ=$(compare -metric AE -fuzz 10% "$out/shotcut_panel_before.png" "$out/shotcut_panel_after.png" null: 2>&1 || true)
-echo "panel pixels that differ after reopening: $differ"
-[[ $differ =~ ^[0-9]+$ ]] && ((differ == 0)) || fail "the reopened panel differs from the one saved ($differ pixels)"
+differ=$(compare -metric AE -fuzz 10% "$out/shotcut_panel_reopened.png" "$out/shotcut_panel_set_again.png" null: 2>&1 ||
+    true)
+echo "panel pixels that change when the saved values are set again: $differ"
+[[ $differ =~ ^[0-9]+$ ]] && ((differ == 0)) || fail "the reopened panel did not show the saved values ($differ pixels)"
 
 note "rendering"
 # --- The saved project rendered by melt against the filter alone on the clip, frames 0 to 12.
