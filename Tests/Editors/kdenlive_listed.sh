@@ -36,7 +36,9 @@ for _ in $(seq 150); do
     sleep 1
 done
 [ -n "$win" ] || { echo "Kdenlive's window did not come" >&2; exit 1; }
-xdotool windowmove "$win" 0 0 windowsize "$win" 1600 1000
+# The size Kdenlive takes by itself on this screen: a size it may or may not have overridden by the
+# time it restores its own would move the docks' tabs.
+xdotool windowmove "$win" 0 0 windowsize "$win" 1333 1000
 sleep 8
 # The effects tab of the left dock, then its search field.
 xdotool mousemove 195 466 click 1
