@@ -20,7 +20,9 @@ trap stop EXIT
 mkdir -p "$home/share/kdenlive/effects"
 cp "$(dirname "$0")/../../Resources/editors/kdenlive/orrin_crispel.xml" "$home/share/kdenlive/effects/"
 
-HOME=$home XDG_DATA_DIRS=$home/share:/usr/share MLT_REPOSITORY=$build/lib/mlt-7 MLT_DATA=$build/share/mlt-7 \
+# Its own temporary folder: Kdenlive marks a start in progress there, and another one starting on the
+# machine would otherwise make this one ask whether to reset its settings.
+HOME=$home TMPDIR=$home XDG_DATA_DIRS=$home/share:/usr/share MLT_REPOSITORY=$build/lib/mlt-7 MLT_DATA=$build/share/mlt-7 \
     QT_QPA_PLATFORM=xcb setsid dbus-run-session -- kdenlive >"$out/kdenlive.log" 2>&1 &
 pid=$!
 # The main window, once its project is made (a first start takes a while).
@@ -34,7 +36,9 @@ for _ in $(seq 150); do
     sleep 1
 done
 [ -n "$win" ] || { echo "Kdenlive's window did not come" >&2; exit 1; }
-xdotool windowmove "$win" 0 0 windowsize "$win" 1600 1000
+# The size Kdenlive takes by itself on this screen: a size it may or may not have overridden by the
+# time it restores its own would move the docks' tabs.
+xdotool windowmove "$win" 0 0 windowsize "$win" 1333 1000
 sleep 8
 # The effects tab of the left dock, then its search field.
 xdotool mousemove 195 466 click 1

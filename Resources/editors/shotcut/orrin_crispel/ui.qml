@@ -12,6 +12,7 @@ Item {
     property var names: ['scale', 'edge_blur', 'anchor_x', 'anchor_y']
     property var factors: [1, 1, 100, 100]
     property var defaults: [1, 1, 0.5, 0.5]
+    property var decimals: [3, 2, 1, 1]
     property var interpolations: ['nearest', 'linear', 'nearest-aa']
     property var shapes: ['point', 'square', 'circle']
     property bool blockUpdate: true
@@ -24,6 +25,13 @@ Item {
         return [scaleKeyframes, blurKeyframes, anchorXKeyframes, anchorYKeyframes];
     }
 
+    // What a slider shows for a stored value: rounded to its decimals, because Shotcut's spin box
+    // keeps a whole count of its last decimal and truncates (0.29 x 100 is 28.999..., shown as 28.9).
+    function shown(i, value) {
+        var unit = Math.pow(10, decimals[i]);
+        return Math.round(value * factors[i] * unit) / unit;
+    }
+
     function getPosition() {
         return Math.max(producer.position - (filter.in - producer.in), 0);
     }
@@ -32,7 +40,7 @@ Item {
         var position = getPosition();
         blockUpdate = true;
         for (var i = 0; i < names.length; ++i) {
-            sliders()[i].value = filter.getDouble(names[i], position) * factors[i];
+            sliders()[i].value = shown(i, filter.getDouble(names[i], position));
             keyframeButtons()[i].checked = filter.keyframeCount(names[i]) > 0;
         }
         var interp = interpolations.indexOf(filter.get('interpolation'));
