@@ -37,6 +37,9 @@ namespace {
 
 // Exact shuffles between RGB layouts; full-resolution colour where YUV is involved.
 constexpr int kSwsFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT;
+// swscale's vector code may store past the last pixel of a packed output (fuzzing found a frame whose
+// conversion wrote over the heap after an exact buffer): its outputs have room to spare.
+constexpr size_t kSwsSlack = 64;
 
 void SetColour(SwsContext* c, AVPixelFormat src, int src_cs, int src_range, AVPixelFormat dst, int dst_cs) {
     int* inv = nullptr;
@@ -79,13 +82,14 @@ bool FrameConverter::ToLayer(const AVFrame& frame, int depth, bool premiere, zth
         out->width = w;
         out->height = h;
         out->layout = premiere ? PixelLayout::BGRA8 : PixelLayout::ARGB8;
-        out->bytes = Imported().take_buffer(n * 4);
+        out->bytes = Imported().take_buffer(n * 4 + kSwsSlack);
         uint8_t* planes[4] = {out->bytes.data(), nullptr, nullptr, nullptr};
         int strides[4] = {w * 4, 0, 0, 0};
         sws_scale(in_, frame.data, frame.linesize, 0, h, planes, strides);
+        out->bytes.resize(n * 4);
         return true;
     }
-    rgba64_.resize(n * 4);
+    rgba64_.resize(n * 4 + kSwsSlack / 2);
     uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(rgba64_.data()), nullptr, nullptr, nullptr};
     int strides[4] = {w * 8, 0, 0, 0};
     sws_scale(in_, frame.data, frame.linesize, 0, h, planes, strides);
