@@ -93,8 +93,11 @@ bool FileLooksWhole(const std::string& path, std::string* why) {
         return GifWhole(f.get(), why);
     if (got >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return PngWhole(f.get(), size, why);
     if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0) {
-        // The first RIFF chunk's size (later ones follow it in OpenDML AVI files over 1 GB).
-        const long declared = 8 + static_cast<long>(head[4] | head[5] << 8 | head[6] << 16 | uint32_t(head[7]) << 24);
+        // The first RIFF chunk's size (later ones follow it in OpenDML AVI files over 1 GB). A file
+        // written to a pipe leaves it unknown (all ones, or zero).
+        const uint32_t field = head[4] | head[5] << 8 | head[6] << 16 | uint32_t(head[7]) << 24;
+        if (field == 0 || field == UINT32_MAX) return true;
+        const long declared = 8 + static_cast<long>(field);
         if (size < declared) {
             *why = "the file holds " + std::to_string(size) + " of the " + std::to_string(declared) +
                    " bytes its header gives";
