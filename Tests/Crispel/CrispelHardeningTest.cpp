@@ -577,6 +577,65 @@ TEST_F(HardeningTest, FileSizeLimitIsStatusTwoWithNothingLeft) {
     for (const std::string& f : Files(dir_)) EXPECT_NE(f.rfind("crispel-", 0), 0u) << "private folder left: " << f;
 }
 
+// Cut animations and movies came out shorter with status 0: FFmpeg's GIF, APNG and AVI demuxers end
+// at the last whole frame in silence. Each cut is status 2 in one line, leaves no output, and into a
+// frame pattern leaves an earlier run's frames as they were.
+TEST_F(HardeningTest, CutAnimationsAndMoviesAreStatusTwo) {
+    const RunResult made = zttest::RunIn(
+        dir_,
+        "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 6 a.gif && "
+        "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -plays 0 -f apng a.apng && "
+        "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -loop 0 -c:v libwebp a.webp && "
+        "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=frequency=440:duration=6 -t 6 "
+        "-c:v mpeg4 -c:a pcm_s16le s.avi");
+    ASSERT_EQ(made.status, 0) << made.err;
+    struct Cut {
+        std::string file;
+        size_t at;  // bytes kept
+    };
+    std::vector<Cut> cuts;
+    for (const std::string f : {"a.gif", "a.apng", "a.webp", "s.avi"}) {
+        const size_t size = fs::file_size(P(f));
+        for (const double part : {0.3, 0.9, 0.99}) cuts.push_back({f, static_cast<size_t>(size * part)});
+        cuts.push_back({f, size - 1});  // the trailer, the end chunk or the index's last byte
+    }
+    // A GIF cut between two frames: whole frames, no trailer.
+    const Bytes gif = ReadFile(P("a.gif"));
+    for (size_t i = 1, n = 0; i + 2 < gif.size() && n < 4; ++i) {
+        if (gif[i - 1] == 0 && gif[i] == 0x21 && gif[i + 1] == 0xF9 && gif[i + 2] == 4 && i > gif.size() / 5 * (n + 1))
+            cuts.push_back({"a.gif", i}), ++n;
+    }
+    ASSERT_EQ(Crispel({"render", "a.gif", "fr/o.####.png"}).status, 0);
+    const std::vector<std::string> frames = Files(P("fr"));
+    ASSERT_EQ(frames.size(), 60u);
+    const Bytes last = ReadFile(P("fr") / frames.back());
+    for (const Cut& c : cuts) {
+        const std::string ext = fs::path(c.file).extension().string();
+        SCOPED_TRACE(c.file + " cut at " + std::to_string(c.at));
+        Bytes cut = ReadFile(P(c.file));
+        cut.resize(c.at);
+        WriteFile(P("cut" + ext), cut);
+        // Each output kind in turn: a movie, an animation, frames over an earlier run's.
+        {
+            const std::string out =
+                std::vector<std::string>{"o.mkv", "o.gif", "fr/o.####.png"}[static_cast<size_t>(&c - cuts.data()) % 3];
+            std::vector<std::string> args = {"render", "cut" + ext, out};
+            if (out == "o.mkv") args.insert(args.end(), {"--codec", "ffv1"});
+            const RunResult r = Crispel(args);
+            EXPECT_EQ(r.status, 2) << out << "\n" << r.err;
+            EXPECT_EQ(Lines(r.err), 1u) << out << "\n" << r.err;
+        }
+        EXPECT_FALSE(fs::exists(P("o.mkv")));
+        EXPECT_FALSE(fs::exists(P("o.gif")));
+        EXPECT_EQ(Files(P("fr")), frames);
+        EXPECT_TRUE(ReadFile(P("fr") / frames.back()) == last);
+        for (const std::string& f : Files(dir_)) EXPECT_NE(f.rfind("crispel-", 0), 0u) << "private folder left: " << f;
+    }
+    // The whole files render.
+    for (const std::string f : {"a.gif", "a.apng", "a.webp", "s.avi"})
+        EXPECT_EQ(Crispel({"render", f, "whole.mkv", "--codec", "ffv1"}).status, 0) << f;
+}
+
 // The rest: a device as INPUT, file names with control characters, and the run's private paths in
 // what is said.
 TEST_F(HardeningTest, MessagesNameInputsAsGivenAndSafely) {

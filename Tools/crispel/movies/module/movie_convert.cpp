@@ -1,5 +1,6 @@
 // Frame conversion: decoded frames to host layers, rendered worlds to frames to encode, GIF palettes.
 #include "movies/module/movie_io.h"
+#include "movies/module/movie_palette.h"
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -36,6 +37,9 @@ namespace {
 
 // Exact shuffles between RGB layouts; full-resolution colour where YUV is involved.
 constexpr int kSwsFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT;
+// swscale's vector code may store past the last pixel of a packed output (fuzzing found a frame whose
+// conversion wrote over the heap after an exact buffer): its outputs have room to spare.
+constexpr size_t kSwsSlack = 64;
 
 void SetColour(SwsContext* c, AVPixelFormat src, int src_cs, int src_range, AVPixelFormat dst, int dst_cs) {
     int* inv = nullptr;
@@ -78,13 +82,14 @@ bool FrameConverter::ToLayer(const AVFrame& frame, int depth, bool premiere, zth
         out->width = w;
         out->height = h;
         out->layout = premiere ? PixelLayout::BGRA8 : PixelLayout::ARGB8;
-        out->bytes = Imported().take_buffer(n * 4);
+        out->bytes = Imported().take_buffer(n * 4 + kSwsSlack);
         uint8_t* planes[4] = {out->bytes.data(), nullptr, nullptr, nullptr};
         int strides[4] = {w * 4, 0, 0, 0};
         sws_scale(in_, frame.data, frame.linesize, 0, h, planes, strides);
+        out->bytes.resize(n * 4);
         return true;
     }
-    rgba64_.resize(n * 4);
+    rgba64_.resize(n * 4 + kSwsSlack / 2);
     uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(rgba64_.data()), nullptr, nullptr, nullptr};
     int strides[4] = {w * 8, 0, 0, 0};
     sws_scale(in_, frame.data, frame.linesize, 0, h, planes, strides);
@@ -112,9 +117,9 @@ bool FrameConverter::ToLayer(const AVFrame& frame, int depth, bool premiere, zth
 }
 
 // A frame as a palette of its own colours (GIF): exact up to 255 opaque colours and GIF's one clear
-// colour, which alpha below half becomes. Beyond that the most used colours stay and every other pixel
-// takes the nearest of them. The clear colour is always the last entry: FFmpeg's GIF encoder takes the
-// first frame's clear index for every later frame, whose palettes differ.
+// colour, which alpha below half becomes; beyond that a median cut of its colours. The clear colour is
+// always the last entry: FFmpeg's GIF encoder takes the first frame's clear index for every later
+// frame, whose palettes differ.
 bool FrameConverter::ToPalette(const zthost::Image& img, int x0, int y0, AVFrame* out) {
     using zthost::PixelLayout;
     const int w = out->width, h = out->height;
@@ -142,51 +147,15 @@ bool FrameConverter::ToPalette(const zthost::Image& img, int x0, int y0, AVFrame
         }
         return c[0] < 128 ? 0u : 0xFF000000u | (c[1] << 16) | (c[2] << 8) | c[3];
     };
-    std::map<uint32_t, size_t> count;
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
-        uint32_t last = 1;  // no colour has alpha 0 and a colour
-        for (int x = 0; x < w; ++x) {
-            const uint32_t c = argb(x, y);
-            if (c != last) ++count[c];
-            last = c;
-        }
+        for (int x = 0; x < w; ++x) pixels[static_cast<size_t>(y) * w + x] = argb(x, y);
     }
-    std::vector<std::pair<size_t, uint32_t>> by_use;
-    for (const auto& [c, n] : count) {
-        if (c != 0) by_use.emplace_back(n, c);
-    }
-    if (by_use.size() > 255) {
-        reduced_ = true;
-        std::stable_sort(by_use.begin(), by_use.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        by_use.resize(255);
-    }
-    auto* pal = reinterpret_cast<uint32_t*>(out->data[1]);
-    std::fill(pal, pal + 255, 0xFF000000u);  // unused entries opaque: the encoder takes the least opaque as clear
-    pal[255] = 0;
-    std::map<uint32_t, uint8_t> index{{0u, uint8_t(255)}};
-    for (size_t k = 0; k < by_use.size(); ++k) {
-        pal[k] = by_use[k].second;
-        index[by_use[k].second] = static_cast<uint8_t>(k);
-    }
-    auto nearest = [&](uint32_t c) -> uint8_t {
-        const auto it = index.find(c);
-        if (it != index.end()) return it->second;
-        long best = LONG_MAX;
-        uint8_t bi = 0;
-        for (size_t k = 0; k < by_use.size(); ++k) {
-            const uint32_t p = pal[k];
-            if ((p >> 24) != 0xFF) continue;
-            const long dr = long((p >> 16) & 255) - long((c >> 16) & 255),
-                       dg = long((p >> 8) & 255) - long((c >> 8) & 255), db = long(p & 255) - long(c & 255);
-            const long d = dr * dr + dg * dg + db * db;
-            if (d < best) best = d, bi = static_cast<uint8_t>(k);
-        }
-        index[c] = bi;
-        return bi;
-    };
+    std::vector<uint8_t> indices(pixels.size());
+    if (QuantiseFrame(pixels, reinterpret_cast<uint32_t*>(out->data[1]), indices.data())) reduced_ = true;
     for (int y = 0; y < h; ++y) {
-        uint8_t* row = out->data[0] + static_cast<size_t>(y) * out->linesize[0];
-        for (int x = 0; x < w; ++x) row[x] = nearest(argb(x, y));
+        std::memcpy(out->data[0] + static_cast<size_t>(y) * out->linesize[0],
+                    indices.data() + static_cast<size_t>(y) * w, static_cast<size_t>(w));
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // Demux and decode: the first video stream of a movie, its other streams' packets, animated WebP through
 // libwebp's demuxer.
 #include "movies/module/movie_io.h"
+#include "movies/module/movie_whole.h"
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -58,6 +59,10 @@ bool MovieReader::Open(const std::string& path, Animation animation, std::string
     }
     if (::access(path.c_str(), R_OK) != 0) {
         *error = path + ": cannot be read";
+        return false;
+    }
+    if (std::string why; !FileLooksWhole(path, &why)) {
+        *error = path + ": the movie is cut short (" + why + ")";
         return false;
     }
     // FFmpeg decodes WebP's animation from version 7.1 on; the one here reads still WebP only.
