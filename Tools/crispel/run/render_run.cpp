@@ -264,7 +264,7 @@ std::vector<Job> PlanRun(const RenderOptions& o, const Endpoints& e, RenderPlan*
     if (!plan->sample) {
         if ((plan->target_w || plan->target_h) && o.extent == "result")
             Fail("--extent result takes --scale, not a target size");
-        ChooseScale(o, jobs[0].info.width, jobs[0].info.height, plan);
+        ChooseScale(o, jobs[0].info.width, jobs[0].info.height, plan, *movie ? (*movie)->pixel_aspect() : 1.0);
     }
     return jobs;
 }
