@@ -90,6 +90,13 @@ public:
             notes->push_back(codec + " takes no full-resolution colour here: written as " +
                              av_get_pix_fmt_name(enc_.pix_fmt) + ", whose colour edges are softer");
         }
+        // As ffmpeg warns: a full-colour H.264 plays in few browsers and phones.
+        if (enc_.codec->id == AV_CODEC_ID_H264 && ask.pix_fmt.empty() && !enc_.subsampled &&
+            ask.container.find(".mp4") != std::string::npos) {
+            notes->push_back(std::string("H.264 written as ") + av_get_pix_fmt_name(enc_.pix_fmt) +
+                             " (the source's full colour) plays in few browsers and phones: --pix-fmt yuv420p for "
+                             "those");
+        }
         if (ask.alpha && enc_.pix_fmt == AV_PIX_FMT_PAL8) {
             notes->push_back("GIF has one clear colour: alpha below half is written clear, the rest opaque");
         } else if (ask.alpha && !enc_.alpha) {

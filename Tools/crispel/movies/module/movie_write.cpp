@@ -123,8 +123,9 @@ bool ChooseEncoder(const std::string& name, const std::string& crf, const std::s
         if (of->video_codec == AV_CODEC_ID_WEBP) codec = avcodec_find_encoder_by_name("libwebp_anim");
     }
     // Unasked, alpha goes where the container keeps it: ProRes 4444 in QuickTime, FFV1 in Matroska and
-    // NUT (WebM's VP9 keeps it too); MP4's codecs do not, and the run says so.
-    if (name.empty() && alpha && pix_fmt.empty() && of) {
+    // NUT (WebM's VP9 keeps it too); MP4's codecs do not, and the run says so. --crf asks for the lossy
+    // default, which these lossless or fixed-rate codecs have no setting for.
+    if (name.empty() && alpha && pix_fmt.empty() && crf.empty() && of) {
         const char* keeper = std::strcmp(of->name, "mov") == 0          ? "prores_ks"
                              : std::strcmp(of->name, "matroska") == 0 ||
                                        std::strcmp(of->name, "nut") == 0 ? "ffv1"
