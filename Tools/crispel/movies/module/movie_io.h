@@ -127,9 +127,9 @@ private:
     AVCodecContext* dec_ = nullptr;
     int video_ = -1;
     MovieInfo info_;
-    double end_ = 0;      // seconds, where the header says the video ends; 0: unknown
-    double reached_ = 0;  // seconds, the end of the last frame decoded
-    std::string damage_;  // what the demuxer or decoder logged of damage; set from FFmpeg's log callback
+    double end_ = 0;             // seconds, where the header says the video ends; 0: unknown
+    double reached_ = 0;         // seconds, the end of the last frame decoded
+    std::string damage_;         // what the demuxer or decoder logged of damage; set from FFmpeg's log callback
     int64_t decoded_ = 0;        // frames decoded so far
     int64_t video_packets_ = 0;  // the video stream's packets read so far
 };
@@ -237,10 +237,10 @@ private:
     AVIOContext* io_ = nullptr;
     AVCodecContext* enc_ = nullptr;
     AVStream* video_ = nullptr;
-    std::vector<int> map_;                        // input stream index -> output stream index, -1 when left out
-    std::vector<PacketPtr> held_;                 // packets that came before the header
-    std::deque<int64_t> durations_;               // of frames sent to an encoder without delay, not yet out
-    std::map<int64_t, int64_t> pending_;          // frames sent, not yet out: pts -> duration
+    std::vector<int> map_;                // input stream index -> output stream index, -1 when left out
+    std::vector<PacketPtr> held_;         // packets that came before the header
+    std::deque<int64_t> durations_;       // of frames sent to an encoder without delay, not yet out
+    std::map<int64_t, int64_t> pending_;  // frames sent, not yet out: pts -> duration
     int64_t shift_ = 0, segment_end_ = AV_NOPTS_VALUE;
     AVRational shift_tb_{1, 1};
     int loops_ = 0;

@@ -310,8 +310,8 @@ MovieReader::Item MovieReader::Next(FramePtr* frame, PacketPtr* packet, std::str
         if (err == 0) {
             if (Damaged(error)) return kError;
             if (f->decode_error_flags || (f->flags & AV_FRAME_FLAG_CORRUPT)) {
-                *error = path_ + ": the movie is damaged (frame " + std::to_string(decoded_ + 1) +
-                         " decodes with errors)";
+                *error =
+                    path_ + ": the movie is damaged (frame " + std::to_string(decoded_ + 1) + " decodes with errors)";
                 return kError;
             }
             ++decoded_;

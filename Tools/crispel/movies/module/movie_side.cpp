@@ -79,8 +79,8 @@ public:
 
     bool ChooseEncoder(const EncoderAsk& ask, std::vector<std::string>* notes, std::string* error) override {
         const AVPixelFormat source = movie_in_ ? reader_.info().pix_fmt : AV_PIX_FMT_NONE;
-        if (!crispel::ChooseEncoder(ask.codec, ask.crf, ask.pix_fmt, ask.container, ask.depth, ask.alpha, &enc_,
-                                    error, source)) {
+        if (!crispel::ChooseEncoder(ask.codec, ask.crf, ask.pix_fmt, ask.container, ask.depth, ask.alpha, &enc_, error,
+                                    source)) {
             return false;
         }
         const std::string codec = enc_.codec->name;
@@ -229,8 +229,8 @@ private:
     AVRational time_base_{1, 25}, frame_rate_{0, 1};
     size_t next_ = 0;
     int64_t last_pts_ = AV_NOPTS_VALUE;
-    int64_t last_written_ = AV_NOPTS_VALUE;                              // the last frame encoded
-    int64_t shift_ = 0;  // a segment's first frame time, which its output starts at
+    int64_t last_written_ = AV_NOPTS_VALUE;  // the last frame encoded
+    int64_t shift_ = 0;                      // a segment's first frame time, which its output starts at
     int64_t range_start_ = AV_NOPTS_VALUE, range_end_ = AV_NOPTS_VALUE;  // in the video time base
     std::deque<PacketPtr> waiting_;
 };
@@ -264,7 +264,8 @@ int Side::Next(const FrameRange* ranged, DecodedFrame* out, bool* end, std::stri
                 // A segment starts at 0 and its container's length is its own: FFmpeg's concat demuxer
                 // then lays segments end to end where they were.
                 if (number == range.first && number != 1) shift_ = pts;
-                if (number == range.first || number - 1 == range.last) writer_.ShiftCopied(shift_, range_end_, time_base_);
+                if (number == range.first || number - 1 == range.last)
+                    writer_.ShiftCopied(shift_, range_end_, time_base_);
                 if (const int status = ReleaseBefore(pts, error)) return status;
             }
             if (number > range.last) {

@@ -113,8 +113,8 @@ bool ChooseEncoder(const std::string& name, const std::string& crf, const std::s
     // MPEG-TS keeps no table: a header written with the codec tells.
     auto holds = [&](const AVCodec* c) {
         const int q = avformat_query_codec(of, c->id, FF_COMPLIANCE_NORMAL);
-        return q > 0 || (q < 0 && (of->video_codec == AV_CODEC_ID_NONE || of->video_codec == c->id ||
-                                   HeaderTakes(of, c->id)));
+        return q > 0 ||
+               (q < 0 && (of->video_codec == AV_CODEC_ID_NONE || of->video_codec == c->id || HeaderTakes(of, c->id)));
     };
     // Unasked, a container that cannot hold H.264 (WebM, GIF) gets its own natural codec (VP9, GIF).
     if (name.empty() && of && codec && !holds(codec) && of->video_codec != AV_CODEC_ID_NONE) {
@@ -126,10 +126,9 @@ bool ChooseEncoder(const std::string& name, const std::string& crf, const std::s
     // NUT (WebM's VP9 keeps it too); MP4's codecs do not, and the run says so. --crf asks for the lossy
     // default, which these lossless or fixed-rate codecs have no setting for.
     if (name.empty() && alpha && pix_fmt.empty() && crf.empty() && of) {
-        const char* keeper = std::strcmp(of->name, "mov") == 0          ? "prores_ks"
-                             : std::strcmp(of->name, "matroska") == 0 ||
-                                       std::strcmp(of->name, "nut") == 0 ? "ffv1"
-                                                                         : nullptr;
+        const char* keeper = std::strcmp(of->name, "mov") == 0                                             ? "prores_ks"
+                             : std::strcmp(of->name, "matroska") == 0 || std::strcmp(of->name, "nut") == 0 ? "ffv1"
+                                                                                                           : nullptr;
         if (keeper) {
             if (const AVCodec* k = avcodec_find_encoder_by_name(keeper)) codec = k;
         }
@@ -419,7 +418,8 @@ bool MovieWriter::OpenVideo(const VideoSettings& v, std::string* error, bool* ba
     const int plays = std::max(0, v.loops);
     if (std::strcmp(fmt_->oformat->name, "apng") == 0) av_dict_set_int(&mux_opts, "plays", plays, 0);
     if (std::strcmp(fmt_->oformat->name, "webp") == 0) av_dict_set_int(&mux_opts, "loop", plays, 0);
-    if (std::strcmp(fmt_->oformat->name, "gif") == 0) av_dict_set_int(&mux_opts, "loop", plays == 1 ? -1 : std::max(0, plays - 1), 0);
+    if (std::strcmp(fmt_->oformat->name, "gif") == 0)
+        av_dict_set_int(&mux_opts, "loop", plays == 1 ? -1 : std::max(0, plays - 1), 0);
     err = avformat_write_header(fmt_, &mux_opts);
     av_dict_free(&mux_opts);
     if (err < 0) {
