@@ -298,3 +298,24 @@ TEST_F(MovieDefaultsTest, AnimationPlaysAndLastFrameAreKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several movies (a shell glob's) go into a folder, each under its own name and rendered as alone;
+// into one file name they are refused before anything renders.
+TEST_F(MovieDefaultsTest, SeveralMoviesBatchIntoAFolder) {
+    fs::create_directory(P("clips"));
+    fs::copy_file(Fixture("phone.mp4"), P("clips/phone.mp4"));
+    fs::copy_file(Fixture("dv.mp4"), P("clips/dv.mp4"));
+    RunResult r = Crispel({"render", "clips/dv.mp4", "clips/phone.mp4", "big/", "--scale", "2", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Probe(P("big/dv.mp4"))["width"], "144");
+    EXPECT_EQ(Probe(P("big/dv.mp4"))["sample_aspect_ratio"], "8:9");
+    EXPECT_EQ(Probe(P("big/phone.mp4"))["width"], "128");
+    r = Crispel({"render", "clips/dv.mp4", "clips/phone.mp4", "one.mp4", "--scale", "2"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("several movies go into a folder"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(P("one.mp4")));
+}
+
+}  // namespace
