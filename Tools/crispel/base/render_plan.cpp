@@ -124,10 +124,18 @@ void ParseTargetSize(const RenderOptions& o, RenderPlan* p) {
 
 }  // namespace
 
+namespace {
+std::string FormatAspect(double a) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%.4g", a);
+    return buf;
+}
+}  // namespace
+
 // The scale a target size asks of a source, said once; refused outside the effect's 1 to 64.
-void ChooseScale(const RenderOptions& o, int src_w, int src_h, RenderPlan* p) {
+void ChooseScale(const RenderOptions& o, int src_w, int src_h, RenderPlan* p, double pixel_aspect) {
     if (!p->target_w && !p->target_h) return;
-    const double sx = p->target_w ? static_cast<double>(p->target_w) / src_w : 0;
+    const double sx = p->target_w ? static_cast<double>(p->target_w) / (src_w * pixel_aspect) : 0;
     const double sy = p->target_h ? static_cast<double>(p->target_h) / src_h : 0;
     const double s = !p->canvas ? std::max(sx, sy) : p->cover ? std::max(sx, sy) : std::min(sx, sy);
     const std::string asked = !o.width.empty()    ? "--width " + o.width
@@ -145,7 +153,7 @@ void ChooseScale(const RenderOptions& o, int src_w, int src_h, RenderPlan* p) {
     std::string said = "crispel: " + asked + ": scale " + buf + ", " + std::to_string(src_w) + " x " +
                        std::to_string(src_h) + " to " + std::to_string(w) + " x " + std::to_string(h);
     if (p->canvas) {
-        p->canvas_w = p->target_w;
+        p->canvas_w = static_cast<int>(std::lround(p->target_w / pixel_aspect));  // displays target_w wide
         p->canvas_h = p->target_h;
         const long dx = p->canvas_w - w, dy = p->canvas_h - h;
         if (dx || dy) {
@@ -154,6 +162,7 @@ void ChooseScale(const RenderOptions& o, int src_w, int src_h, RenderPlan* p) {
                     std::to_string(p->canvas_h);
         }
     }
+    if (pixel_aspect != 1.0) said += " (pixels of aspect " + FormatAspect(pixel_aspect) + ", sizes as displayed)";
     if (!o.quiet) std::fprintf(stderr, "%s\n", said.c_str());
 }
 

@@ -29,7 +29,8 @@ struct RenderPlan {
 // The options' numbers, or BadInput naming the one that is wrong.
 RenderPlan ParseRenderOptions(const RenderOptions& o);
 
-// The scale a target size asks of a source, said once; refused outside the effect's 1 to 64.
-void ChooseScale(const RenderOptions& o, int src_w, int src_h, RenderPlan* p);
+// The scale a target size asks of a source, said once; refused outside the effect's 1 to 64. Sizes
+// are as displayed: a movie's pixels may be wider than tall (pixel_aspect, DV's 8:9).
+void ChooseScale(const RenderOptions& o, int src_w, int src_h, RenderPlan* p, double pixel_aspect = 1.0);
 
 }  // namespace crispel

@@ -57,9 +57,11 @@ const char* const kRenderHelpFooter =
     "deepest it holds, and crispel says so. A frame larger than --max-memory allows is refused.\n"
     "\n"
     "Movies (.mp4, .mkv, .mov, .webm and the other containers of FFmpeg) and animated GIFs and APNGs go in\n"
-    "and out frame by frame: H.264 4:4:4 at --crf 16 by default, which keeps enlarged pixels' edges sharp\n"
-    "(--pix-fmt yuv420p for browsers and phones), --codec ffv1 for lossless with alpha; sound and subtitles\n"
-    "are copied. A frame pattern as OUTPUT takes a movie's frames, and --fps makes a movie or an animation\n"
+    "and out frame by frame: H.264 at --crf 16 by default, its colour resolution the source's as in\n"
+    "ffmpeg (a 4:2:0 clip stays 4:2:0 and plays everywhere; RGB and 4:4:4 stay 4:4:4), alpha kept where\n"
+    "the container can (ProRes 4444 in .mov, VP9 in .webm, FFV1 in .mkv); rotation and pixel aspect are\n"
+    "kept, and sizes asked for are as displayed; sound and subtitles are copied. A frame pattern as OUTPUT takes a "
+    "movie's frames, and --fps makes a movie or an animation\n"
     "of a frame pattern.\n"
     "\n"
     "Exit status: 0 done; 1 a fault of the effect or of crispel; 2 bad input, or an output that cannot be\n"
@@ -177,9 +179,10 @@ void AddMovieOptions(CLI::App* render, crispel::RenderOptions& ro) {
         ->check(given);
     Typed(render->add_option(
               "--pix-fmt", ro.pix_fmt,
-              "Movie output: the encoder's pixel format, e.g. yuv420p for browsers and phones. The default "
-              "keeps full-resolution colour (4:4:4 in H.264), which enlarged pixel edges need: 4:2:0 "
-              "halves colour resolution and blurs them"),
+              "Movie output: the encoder's pixel format. The default follows the source (4:2:0 from 4:2:0, "
+              "which every player plays; 4:4:4 from RGB or 4:4:4). For pixel art 4:2:0 halves the colour "
+              "resolution and blurs every enlarged pixel's coloured edge: yuv444p keeps it sharp, but H.264 "
+              "4:4:4 plays in few browsers and phones; yuv420p plays everywhere"),
           "NAME")
         ->check(given);
     Typed(render->add_option("--fps", ro.fps,

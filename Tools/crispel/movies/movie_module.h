@@ -53,6 +53,8 @@ struct MovieFacts {
     int bits = 8;        // per component: above 8, frames render as float
     bool alpha = false;  // the source's pixel format carries alpha
     int64_t frames = 0;  // 0: unknown
+    // The shape of a pixel (DV and DVD: 8:9, 32:27); sizes asked for are the displayed ones.
+    int sar_num = 1, sar_den = 1;
 };
 
 // A rate or a time base.
@@ -117,7 +119,7 @@ struct MovieModule {
     MovieSide* (*create)();
 };
 
-constexpr int kMovieModuleVersion = 3;
+constexpr int kMovieModuleVersion = 4;
 constexpr int kMovieImportsVersion = 1;
 constexpr const char* kMovieModuleFile = "crispel-movie.so";
 constexpr const char* kMovieModuleEntry = "CrispelMovieModule";

@@ -152,6 +152,7 @@ FileInfo MovieRun::Prepare(bool premiere) {
         alpha_ = facts.alpha;
         depth_ = o_.gpu ? 32 : o_.depth ? o_.depth : facts.bits > 8 ? 32 : 8;
         total_ = facts.frames;
+        if (facts.sar_num > 0 && facts.sar_den > 0) pixel_aspect_ = static_cast<double>(facts.sar_num) / facts.sar_den;
     } else {
         ListFrames();
         ProbeFrames();

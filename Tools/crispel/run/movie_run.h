@@ -25,6 +25,8 @@ public:
     // The layer's size and render depth, for the memory check.
     FileInfo Prepare(bool premiere);
     // The frames rendered, once the scale is chosen; the exit status with the reason.
+    // The width of the input's pixels over their height (1: square); target sizes are as displayed.
+    double pixel_aspect() const { return pixel_aspect_; }
     int Run(const FrameCut& cut, const FrameRender& render, size_t threads, bool progress, PipelineTally* tally);
 
     int Next(FrameTask* t, bool* got, bool* end, std::string* error) override;
@@ -53,6 +55,7 @@ private:
     int file_depth_ = 8;  // the frames written as images
     bool alpha_ = true;
     int64_t total_ = 0;  // 0: unknown
+    double pixel_aspect_ = 1.0;
     Ratio fps_;
     FrameRange range_;
     std::string out_format_;  // the muxer standard output takes

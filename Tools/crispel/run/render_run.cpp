@@ -3,10 +3,16 @@
 // pipeline), and what is said at the end.
 #include "run/render_run.h"
 
+#include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -266,14 +272,89 @@ std::vector<Job> PlanRun(const RenderOptions& o, const Endpoints& e, RenderPlan*
     if (!plan->sample) {
         if ((plan->target_w || plan->target_h) && o.extent == "result")
             Fail("--extent result takes --scale, not a target size");
-        ChooseScale(o, jobs[0].info.width, jobs[0].info.height, plan);
+        ChooseScale(o, jobs[0].info.width, jobs[0].info.height, plan, *movie ? (*movie)->pixel_aspect() : 1.0);
     }
     return jobs;
 }
 
 }  // namespace
 
+namespace {
+
+// Several movies (a shell glob's) into one folder: each renders as a run of its own, into the folder
+// under its own name, one after another; the first that fails stops the batch, the ones before kept.
+bool AllMovies(const std::vector<std::string>& inputs) {
+    return inputs.size() > 1 && std::all_of(inputs.begin(), inputs.end(), [](const std::string& in) {
+               std::error_code ec;
+               return IsMovieExtension(in) && fs::is_regular_file(in, ec);
+           });
+}
+
+int RunMovieBatch(const RenderOptions& given) {
+    std::error_code ec;
+    const fs::path dir = given.output;
+    if (IsFramePattern(given.output) || (IsMovieExtension(given.output) && !fs::is_directory(dir, ec))) {
+        std::fprintf(stderr, "crispel: %s: several movies go into a folder, each under its own name\n",
+                     given.output.c_str());
+        return 2;
+    }
+    std::vector<std::string> names;
+    for (const std::string& in : given.inputs) names.push_back(fs::path(in).filename().string());
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    const auto twin = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twin != sorted.end()) {
+        std::fprintf(stderr, "crispel: two inputs are named %s: they would go to one file in %s\n", twin->c_str(),
+                     given.output.c_str());
+        return 2;
+    }
+    if (!fs::is_directory(dir, ec) && !fs::create_directory(dir, ec)) {
+        std::fprintf(stderr, "crispel: %s: cannot make the folder (%s)\n", given.output.c_str(),
+                     ec ? ec.message().c_str() : "its parent is missing");
+        return 2;
+    }
+    for (size_t i = 0; i < given.inputs.size(); ++i) {
+        RenderOptions one = given;
+        one.inputs.clear();
+        one.input = given.inputs[i];
+        one.output = (dir / names[i]).string();
+        // A child of its own per movie: a run's trace, signals and temporary folder are the process's.
+        // Ctrl-C reaches the child, which cleans up and ends; the batch ends with it.
+        struct sigaction ignore {
+        }, old_int{}, old_term{};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGINT, &ignore, &old_int);
+        ::sigaction(SIGTERM, &ignore, &old_term);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::sigaction(SIGINT, &old_int, nullptr);
+            ::sigaction(SIGTERM, &old_term, nullptr);
+            const int status = RunRender(one);
+            std::fflush(nullptr);
+            ::_exit(status);
+        }
+        if (pid < 0) {
+            ::sigaction(SIGINT, &old_int, nullptr);
+            ::sigaction(SIGTERM, &old_term, nullptr);
+            std::fprintf(stderr, "crispel: cannot start the run of %s (%s)\n", one.input.c_str(), std::strerror(errno));
+            return 1;
+        }
+        int wst = 0;
+        while (::waitpid(pid, &wst, 0) < 0 && errno == EINTR) {
+        }
+        ::sigaction(SIGINT, &old_int, nullptr);
+        ::sigaction(SIGTERM, &old_term, nullptr);
+        const int status = WIFEXITED(wst) ? WEXITSTATUS(wst) : 128 + (WIFSIGNALED(wst) ? WTERMSIG(wst) : 0);
+        if (status) return status;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int RunRender(const RenderOptions& given) {
+    if (AllMovies(given.inputs)) return RunMovieBatch(given);
     RememberUmask();
     PrivateTraceFolder traces;  // first: it sets TMPDIR, which no other thread may read meanwhile
     Cleanup cleanup;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +77,9 @@ struct MovieInfo {
     AVRational time_base{1, 25};
     AVRational frame_rate{0, 1};                                              // 0/1: unknown (variable)
     int colorspace = 2, color_range = 0, color_primaries = 2, color_trc = 2;  // unspecified
+    AVPixelFormat pix_fmt = AV_PIX_FMT_NONE;                                  // as decoded
+    AVRational sar{1, 1};
+    int loops = -1;  // an animation's plays as its file says (0: forever); -1: none said
 };
 
 // The first video stream of a movie, decoded frame by frame, and the packets of its other streams.
@@ -123,9 +127,9 @@ private:
     AVCodecContext* dec_ = nullptr;
     int video_ = -1;
     MovieInfo info_;
-    double end_ = 0;      // seconds, where the header says the video ends; 0: unknown
-    double reached_ = 0;  // seconds, the end of the last frame decoded
-    std::string damage_;  // what the demuxer or decoder logged of damage; set from FFmpeg's log callback
+    double end_ = 0;             // seconds, where the header says the video ends; 0: unknown
+    double reached_ = 0;         // seconds, the end of the last frame decoded
+    std::string damage_;         // what the demuxer or decoder logged of damage; set from FFmpeg's log callback
     int64_t decoded_ = 0;        // frames decoded so far
     int64_t video_packets_ = 0;  // the video stream's packets read so far
 };
@@ -165,9 +169,10 @@ struct EncoderChoice {
 
 // The encoder a --codec name gives (empty: libx264) and its pixel format nearest to the render's,
 // for a container; a --crf it takes. False with a one-line reason.
+// source is the input's pixel format (NONE for images): its chroma resolution is kept, as FFmpeg does.
 bool ChooseEncoder(const std::string& name, const std::string& crf, const std::string& pix_fmt,
                    const std::string& container_path, int render_depth, bool alpha, EncoderChoice* choice,
-                   std::string* error);
+                   std::string* error, AVPixelFormat source = AV_PIX_FMT_NONE);
 
 struct VideoSettings {
     EncoderChoice enc;
@@ -176,6 +181,8 @@ struct VideoSettings {
     AVRational frame_rate{0, 1};
     std::string crf;  // empty: the codec's own default, but libx264's (16)
     int colorspace = 1, color_primaries = 2, color_trc = 2;
+    AVRational sar{1, 1};
+    int loops = 0;  // an animation's plays: 0 forever
 };
 
 // A movie written into an open file descriptor: one encoded video stream, then the streams copied.
@@ -194,6 +201,15 @@ public:
     void CopyStreams(const AVFormatContext* in, std::vector<std::string>* notes);
     // The container's metadata and the video stream's, less what describes the old encoding.
     void CopyMetadata(const AVDictionary* format_meta, const AVDictionary* video_meta);
+    // The video's display matrix (a phone's rotation), as players apply it.
+    void CopyDisplayMatrix(const AVStream* in_video);
+    // Copied packets' times less offset, so a segment of --frames starts at 0; the segment ends at end
+    // (AV_NOPTS_VALUE: none), past which no packet lasts. Both in time base tb.
+    void ShiftCopied(int64_t offset, int64_t end, AVRational tb) {
+        shift_ = offset;
+        segment_end_ = end;
+        shift_tb_ = tb;
+    }
     // Opens the encoder and writes the header, then any packets held back. --crf on a codec without
     // it is bad input: *bad_input tells.
     bool OpenVideo(const VideoSettings& v, std::string* error, bool* bad_input);
@@ -221,9 +237,13 @@ private:
     AVIOContext* io_ = nullptr;
     AVCodecContext* enc_ = nullptr;
     AVStream* video_ = nullptr;
-    std::vector<int> map_;                        // input stream index -> output stream index, -1 when left out
-    std::vector<PacketPtr> held_;                 // packets that came before the header
-    std::deque<int64_t> durations_;               // of frames sent to an encoder without delay, not yet out
+    std::vector<int> map_;                // input stream index -> output stream index, -1 when left out
+    std::vector<PacketPtr> held_;         // packets that came before the header
+    std::deque<int64_t> durations_;       // of frames sent to an encoder without delay, not yet out
+    std::map<int64_t, int64_t> pending_;  // frames sent, not yet out: pts -> duration
+    int64_t shift_ = 0, segment_end_ = AV_NOPTS_VALUE;
+    AVRational shift_tb_{1, 1};
+    int loops_ = 0;
     int64_t last_duration_ = 0;                   // the last frame's, in the encoder's time base
     const AVFormatContext* held_from_ = nullptr;  // the input they came from
     bool header_ = false;

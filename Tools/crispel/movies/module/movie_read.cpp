@@ -31,6 +31,31 @@ extern "C" {
 
 namespace crispel {
 
+namespace {
+
+// How many times an animation plays, as its file says (0: forever): GIF's NETSCAPE2.0 block counts the
+// repeats after the first play, APNG's acTL the plays. The demuxers keep it to themselves.
+int Plays(const std::string& path, bool gif) {
+    std::FILE* f = path == "-" ? nullptr : std::fopen(path.c_str(), "rb");
+    if (!f) return -1;
+    std::string head(1 << 16, '\0');
+    head.resize(std::fread(&head[0], 1, head.size(), f));
+    std::fclose(f);
+    auto byte = [&](size_t i) { return static_cast<unsigned>(static_cast<uint8_t>(head[i])); };
+    if (gif) {
+        const size_t at = head.find("NETSCAPE2.0\x03\x01");
+        if (at == std::string::npos || at + 15 > head.size()) return 1;
+        const unsigned repeats = byte(at + 13) | byte(at + 14) << 8;
+        return repeats == 0 ? 0 : static_cast<int>(std::min(repeats + 1, 65536u));
+    }
+    const size_t at = head.find("acTL");
+    if (at == std::string::npos || at + 12 > head.size()) return -1;
+    const uint32_t plays = byte(at + 8) << 24 | byte(at + 9) << 16 | byte(at + 10) << 8 | byte(at + 11);
+    return static_cast<int>(std::min<uint32_t>(plays, 1u << 20));
+}
+
+}  // namespace
+
 MovieReader::~MovieReader() {
     if (fmt_) {
         Unwatch(fmt_);
@@ -204,6 +229,11 @@ bool MovieReader::Setup(std::string* error) {
         end_ = (fmt_->duration + (fmt_->start_time != AV_NOPTS_VALUE ? fmt_->start_time : 0)) /
                static_cast<double>(AV_TIME_BASE);
     }
+    info_.pix_fmt = dec_->pix_fmt;
+    const AVRational sar = av_guess_sample_aspect_ratio(fmt_, st_v, nullptr);
+    if (sar.num > 0 && sar.den > 0) av_reduce(&info_.sar.num, &info_.sar.den, sar.num, sar.den, 1 << 16);
+    if (std::strcmp(fmt_->iformat->name, "gif") == 0 || std::strcmp(fmt_->iformat->name, "apng") == 0)
+        info_.loops = Plays(path_, fmt_->iformat->name[0] == 'g');
     info_.colorspace = st_v->codecpar->color_space;
     info_.color_range = st_v->codecpar->color_range;
     info_.color_primaries = st_v->codecpar->color_primaries;
@@ -244,6 +274,8 @@ bool MovieReader::OpenWebp(std::string* error) {
     info_.bits = 8;
     info_.alpha = true;
     info_.frames = anim.frame_count;
+    info_.loops = static_cast<int>(std::min<uint32_t>(anim.loop_count, 1u << 20));
+    info_.pix_fmt = AV_PIX_FMT_RGBA;
     info_.time_base = AVRational{1, 1000};  // WebP times frames in milliseconds
     info_.frame_rate = AVRational{0, 1};
     return true;
@@ -283,8 +315,8 @@ MovieReader::Item MovieReader::Next(FramePtr* frame, PacketPtr* packet, std::str
         if (err == 0) {
             if (Damaged(error)) return kError;
             if (f->decode_error_flags || (f->flags & AV_FRAME_FLAG_CORRUPT)) {
-                *error = path_ + ": the movie is damaged (frame " + std::to_string(decoded_ + 1) +
-                         " decodes with errors)";
+                *error =
+                    path_ + ": the movie is damaged (frame " + std::to_string(decoded_ + 1) + " decodes with errors)";
                 return kError;
             }
             ++decoded_;

@@ -58,6 +58,8 @@ public:
         facts->bits = info.bits;
         facts->alpha = info.alpha;
         facts->frames = info.frames;
+        facts->sar_num = info.sar.num;
+        facts->sar_den = info.sar.den;
         time_base_ = info.time_base;
         frame_rate_ = info.frame_rate;
         return true;
@@ -76,14 +78,24 @@ public:
     }
 
     bool ChooseEncoder(const EncoderAsk& ask, std::vector<std::string>* notes, std::string* error) override {
-        if (!crispel::ChooseEncoder(ask.codec, ask.crf, ask.pix_fmt, ask.container, ask.depth, ask.alpha, &enc_,
-                                    error)) {
+        const AVPixelFormat source = movie_in_ ? reader_.info().pix_fmt : AV_PIX_FMT_NONE;
+        if (!crispel::ChooseEncoder(ask.codec, ask.crf, ask.pix_fmt, ask.container, ask.depth, ask.alpha, &enc_, error,
+                                    source)) {
             return false;
         }
         const std::string codec = enc_.codec->name;
-        if (enc_.subsampled && ask.pix_fmt.empty()) {
+        const AVPixFmtDescriptor* sd = source != AV_PIX_FMT_NONE ? av_pix_fmt_desc_get(source) : nullptr;
+        const bool source_subsampled = sd && (sd->log2_chroma_w || sd->log2_chroma_h);
+        if (enc_.subsampled && ask.pix_fmt.empty() && !source_subsampled) {
             notes->push_back(codec + " takes no full-resolution colour here: written as " +
                              av_get_pix_fmt_name(enc_.pix_fmt) + ", whose colour edges are softer");
+        }
+        // As ffmpeg warns: a full-colour H.264 plays in few browsers and phones.
+        if (enc_.codec->id == AV_CODEC_ID_H264 && ask.pix_fmt.empty() && !enc_.subsampled &&
+            ask.container.find(".mp4") != std::string::npos) {
+            notes->push_back(std::string("H.264 written as ") + av_get_pix_fmt_name(enc_.pix_fmt) +
+                             " (the source's full colour) plays in few browsers and phones: --pix-fmt yuv420p for "
+                             "those");
         }
         if (ask.alpha && enc_.pix_fmt == AV_PIX_FMT_PAL8) {
             notes->push_back("GIF has one clear colour: alpha below half is written clear, the rest opaque");
@@ -102,6 +114,11 @@ public:
             const AVFormatContext* in = reader_.format();
             writer_.CopyStreams(in, notes);
             writer_.CopyMetadata(in->metadata, in->streams[reader_.video_index()]->metadata);
+            writer_.CopyDisplayMatrix(in->streams[reader_.video_index()]);
+        }
+        if (movie_in_) {
+            video_.sar = reader_.info().sar;
+            video_.loops = reader_.info().loops;
         }
         if (!movie_in_) {
             frame_rate_ = AVRational{rate.num, rate.den};
@@ -151,7 +168,7 @@ public:
         }
         last_written_ = pts;
         AVFrame* f = static_cast<AvFrame*>(frame)->f.get();
-        f->pts = pts;
+        f->pts = pts - shift_;
         f->pkt_duration = duration;  // an animation's last delay, which no later frame tells
         if (!writer_.WriteFrame(f, &err)) return Failed(writer_.failure_status(), err, error);
         return 0;
@@ -212,7 +229,8 @@ private:
     AVRational time_base_{1, 25}, frame_rate_{0, 1};
     size_t next_ = 0;
     int64_t last_pts_ = AV_NOPTS_VALUE;
-    int64_t last_written_ = AV_NOPTS_VALUE;                              // the last frame encoded
+    int64_t last_written_ = AV_NOPTS_VALUE;  // the last frame encoded
+    int64_t shift_ = 0;                      // a segment's first frame time, which its output starts at
     int64_t range_start_ = AV_NOPTS_VALUE, range_end_ = AV_NOPTS_VALUE;  // in the video time base
     std::deque<PacketPtr> waiting_;
 };
@@ -243,6 +261,11 @@ int Side::Next(const FrameRange* ranged, DecodedFrame* out, bool* end, std::stri
                 // From the first frame on, the range holds what comes before it too.
                 if (number == range.first) range_start_ = number == 1 ? std::numeric_limits<int64_t>::min() / 2 : pts;
                 if (number - 1 == range.last) range_end_ = pts;  // not last + 1: an open range ends at LONG_MAX
+                // A segment starts at 0 and its container's length is its own: FFmpeg's concat demuxer
+                // then lays segments end to end where they were.
+                if (number == range.first && number != 1) shift_ = pts;
+                if (number == range.first || number - 1 == range.last)
+                    writer_.ShiftCopied(shift_, range_end_, time_base_);
                 if (const int status = ReleaseBefore(pts, error)) return status;
             }
             if (number > range.last) {

@@ -78,21 +78,60 @@ std::string FormatCrf(double v) {
 
 }  // namespace
 
+namespace {
+
+// Whether a container's header takes a video stream of that codec, written into memory.
+bool HeaderTakes(const AVOutputFormat* of, AVCodecID id) {
+    AVFormatContext* t = nullptr;
+    if (avformat_alloc_output_context2(&t, of, nullptr, nullptr) < 0 || !t) return false;
+    bool ok = false;
+    AVStream* s = avformat_new_stream(t, nullptr);
+    if (s && avio_open_dyn_buf(&t->pb) >= 0) {
+        s->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        s->codecpar->codec_id = id;
+        s->codecpar->width = 16;
+        s->codecpar->height = 16;
+        s->time_base = AVRational{1, 25};
+        ok = avformat_write_header(t, nullptr) >= 0;
+        uint8_t* buf = nullptr;
+        avio_close_dyn_buf(t->pb, &buf);
+        av_free(buf);
+        t->pb = nullptr;
+    }
+    avformat_free_context(t);
+    return ok;
+}
+
+}  // namespace
+
 bool ChooseEncoder(const std::string& name, const std::string& crf, const std::string& pix_fmt,
                    const std::string& container_path, int render_depth, bool alpha, EncoderChoice* choice,
-                   std::string* error) {
+                   std::string* error, AVPixelFormat source) {
     const AVOutputFormat* of = GuessMuxer(container_path);
     const AVCodec* codec = avcodec_find_encoder_by_name(name.empty() ? "libx264" : name.c_str());
     // Whether the container holds the codec: its tables say, else (GIF, APNG, WebP) its one codec does.
+    // MPEG-TS keeps no table: a header written with the codec tells.
     auto holds = [&](const AVCodec* c) {
         const int q = avformat_query_codec(of, c->id, FF_COMPLIANCE_NORMAL);
-        return q > 0 || (q < 0 && (of->video_codec == AV_CODEC_ID_NONE || of->video_codec == c->id));
+        return q > 0 ||
+               (q < 0 && (of->video_codec == AV_CODEC_ID_NONE || of->video_codec == c->id || HeaderTakes(of, c->id)));
     };
     // Unasked, a container that cannot hold H.264 (WebM, GIF) gets its own natural codec (VP9, GIF).
     if (name.empty() && of && codec && !holds(codec) && of->video_codec != AV_CODEC_ID_NONE) {
         codec = avcodec_find_encoder(of->video_codec);
         if (of->video_codec == AV_CODEC_ID_VP9) codec = avcodec_find_encoder_by_name("libvpx-vp9");
         if (of->video_codec == AV_CODEC_ID_WEBP) codec = avcodec_find_encoder_by_name("libwebp_anim");
+    }
+    // Unasked, alpha goes where the container keeps it: ProRes 4444 in QuickTime, FFV1 in Matroska and
+    // NUT (WebM's VP9 keeps it too); MP4's codecs do not, and the run says so. --crf asks for the lossy
+    // default, which these lossless or fixed-rate codecs have no setting for.
+    if (name.empty() && alpha && pix_fmt.empty() && crf.empty() && of) {
+        const char* keeper = std::strcmp(of->name, "mov") == 0                                             ? "prores_ks"
+                             : std::strcmp(of->name, "matroska") == 0 || std::strcmp(of->name, "nut") == 0 ? "ffv1"
+                                                                                                           : nullptr;
+        if (keeper) {
+            if (const AVCodec* k = avcodec_find_encoder_by_name(keeper)) codec = k;
+        }
     }
     if (!codec && !name.empty()) {
         // A format's name (h264, prores, ffv1) picks its first encoder.
@@ -134,20 +173,14 @@ bool ChooseEncoder(const std::string& name, const std::string& crf, const std::s
             return false;
         }
     }
-    auto best = [&](bool with_alpha) {
-        const AVPixelFormat ideal = render_depth > 8 ? (with_alpha ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGB48)
-                                                     : (with_alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24);
-        int loss = 0;
-        return codec->pix_fmts ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, ideal, with_alpha ? 1 : 0, &loss)
-                               : ideal;
-    };
-    auto subsampled = [](AVPixelFormat f) {
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
-        return d && (d->log2_chroma_w || d->log2_chroma_h);
-    };
-    AVPixelFormat fmt = best(alpha);
-    // Sharp colour edges come before alpha: a codec with alpha only at 4:2:0 (VP9) writes 4:4:4.
-    if (alpha && fmt != AV_PIX_FMT_NONE && subsampled(fmt) && !subsampled(best(false))) fmt = best(false);
+    // The format nearest the source's, as FFmpeg picks it: a 4:2:0 movie stays 4:2:0 (what every player
+    // plays), RGB and 4:4:4 stay full colour where the codec has it; images are RGB at the render's depth.
+    const AVPixelFormat ideal = source != AV_PIX_FMT_NONE ? source
+                                : render_depth > 8        ? (alpha ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGB48)
+                                                          : (alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24);
+    int loss = 0;
+    AVPixelFormat fmt =
+        codec->pix_fmts ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, ideal, alpha ? 1 : 0, &loss) : ideal;
     // GIF takes a palette of each frame's own colours, made here; no fixed palette of the encoder's.
     if (codec->id == AV_CODEC_ID_GIF && pix_fmt.empty()) fmt = AV_PIX_FMT_PAL8;
     // YUV4MPEG carries YUV and grey only: full-resolution colour, as deep as the render.
@@ -306,6 +339,15 @@ void MovieWriter::CopyStreams(const AVFormatContext* in, std::vector<std::string
     }
 }
 
+void MovieWriter::CopyDisplayMatrix(const AVStream* in_video) {
+    size_t size = 0;
+    const uint8_t* m = av_stream_get_side_data(in_video, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!m || size < 9 * sizeof(int32_t)) return;
+    uint8_t* out = av_stream_new_side_data(video_, AV_PKT_DATA_DISPLAYMATRIX, size);
+    if (!out) throw std::bad_alloc();
+    std::memcpy(out, m, size);
+}
+
 void MovieWriter::CopyMetadata(const AVDictionary* format_meta, const AVDictionary* video_meta) {
     CopyTags(format_meta, &fmt_->metadata);
     CopyTags(video_meta, &video_->metadata);
@@ -321,7 +363,8 @@ bool MovieWriter::OpenVideo(const VideoSettings& v, std::string* error, bool* ba
     enc_->pix_fmt = v.enc.pix_fmt;
     enc_->time_base = v.time_base;
     enc_->framerate = v.frame_rate;
-    enc_->sample_aspect_ratio = AVRational{1, 1};
+    // Both axes enlarged alike: the pixels keep their shape.
+    enc_->sample_aspect_ratio = v.sar.num > 0 && v.sar.den > 0 ? v.sar : AVRational{1, 1};
     enc_->thread_count = 0;
     if (IsYuv(v.enc.pix_fmt)) {
         enc_->colorspace = static_cast<AVColorSpace>(v.colorspace);
@@ -367,13 +410,16 @@ bool MovieWriter::OpenVideo(const VideoSettings& v, std::string* error, bool* ba
     }
     if (avcodec_parameters_from_context(video_->codecpar, enc_) < 0) throw std::bad_alloc();
     video_->time_base = enc_->time_base;
+    video_->sample_aspect_ratio = enc_->sample_aspect_ratio;
     if (v.frame_rate.num > 0) video_->avg_frame_rate = v.frame_rate;
-    // Animations loop, as the GIFs they come from do.
+    // Animations play as often as the one they come from (0: forever); GIF counts the repeats after the
+    // first play, and no count at all plays once.
     AVDictionary* mux_opts = nullptr;
-    if (std::strcmp(fmt_->oformat->name, "apng") == 0) av_dict_set(&mux_opts, "plays", "0", 0);
-    if (std::strcmp(fmt_->oformat->name, "webp") == 0 || std::strcmp(fmt_->oformat->name, "gif") == 0) {
-        av_dict_set(&mux_opts, "loop", "0", 0);
-    }
+    const int plays = std::max(0, v.loops);
+    if (std::strcmp(fmt_->oformat->name, "apng") == 0) av_dict_set_int(&mux_opts, "plays", plays, 0);
+    if (std::strcmp(fmt_->oformat->name, "webp") == 0) av_dict_set_int(&mux_opts, "loop", plays, 0);
+    if (std::strcmp(fmt_->oformat->name, "gif") == 0)
+        av_dict_set_int(&mux_opts, "loop", plays == 1 ? -1 : std::max(0, plays - 1), 0);
     err = avformat_write_header(fmt_, &mux_opts);
     av_dict_free(&mux_opts);
     if (err < 0) {
@@ -406,7 +452,19 @@ bool MovieWriter::WritePacket(AVPacket* pkt, const AVFormatContext* in, std::str
 
 bool MovieWriter::MuxCopied(AVPacket* pkt, const AVFormatContext* in, std::string* error) {
     const int idx = pkt->stream_index;
-    av_packet_rescale_ts(pkt, in->streams[idx]->time_base, fmt_->streams[map_[idx]]->time_base);
+    const AVRational tb = in->streams[idx]->time_base;
+    if (shift_) {
+        const int64_t d = av_rescale_q(shift_, shift_tb_, tb);
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
+        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= d;
+    }
+    // A segment's last sound packet may run past its last frame: the container's length is the frames',
+    // so segments joined end to end lie where they were.
+    if (segment_end_ != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->duration > 0) {
+        const int64_t end = av_rescale_q(segment_end_ - shift_, shift_tb_, tb);
+        if (pkt->pts < end && pkt->pts + pkt->duration > end) pkt->duration = end - pkt->pts;
+    }
+    av_packet_rescale_ts(pkt, tb, fmt_->streams[map_[idx]]->time_base);
     pkt->stream_index = map_[idx];
     pkt->pos = -1;
     if (Mux(pkt, error)) return true;
@@ -448,6 +506,12 @@ bool MovieWriter::Drain(std::string* error) {
             if (p->duration <= 0) p->duration = durations_.front();
             durations_.pop_front();
         }
+        // Others give them out of order, by time: the last frame keeps its own length in the file.
+        const auto sent = pending_.find(p->pts);
+        if (sent != pending_.end()) {
+            if (p->duration <= 0) p->duration = sent->second;
+            pending_.erase(sent);
+        }
         av_packet_rescale_ts(p.get(), enc_->time_base, video_->time_base);
         p->stream_index = video_->index;
         if (!Mux(p.get(), error)) return false;
@@ -457,6 +521,8 @@ bool MovieWriter::Drain(std::string* error) {
 bool MovieWriter::WriteFrame(AVFrame* frame, std::string* error) {
     if (frame && !(enc_->codec->capabilities & AV_CODEC_CAP_DELAY)) durations_.push_back(frame->pkt_duration);
     if (frame && frame->pkt_duration > 0) last_duration_ = frame->pkt_duration;
+    if (frame && frame->pkt_duration > 0 && (enc_->codec->capabilities & AV_CODEC_CAP_DELAY))
+        pending_[frame->pts] = frame->pkt_duration;
     const int err = avcodec_send_frame(enc_, frame);
     if (err < 0) {
         *error = name_ + ": the encoder refuses a frame (" + AvError(err) + ")";
