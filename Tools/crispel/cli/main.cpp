@@ -48,8 +48,13 @@ const char* const kRenderHelpFooter =
     "there they render in float); float files (EXR, float TIFF) render in float. --depth overrides the\n"
     "file's depth. A file keeps its channels: grey stays grey, RGB stays RGB.\n"
     "\n"
-    "The output is the enlarged layer: --scale 4 makes 256 x 224 into 1024 x 896, as convert -sample 400%\n"
-    "and ffmpeg's neighbor scaling do. --extent result writes the host's whole result instead (in ae a\n"
+    "The output is the enlarged layer, grown from its top-left corner: --scale 4 makes 256 x 224 into\n"
+    "1024 x 896, and any size at a whole scale with --interp nearest --shape square equals convert -sample\n"
+    "and ffmpeg's neighbor scaling. The file holds the output pixels the enlarged layer covers wholly\n"
+    "(W*S rounded down, within 1/1024 of a pixel): 59 x 107 at 4.5 gives 265 x 481, so an opaque input\n"
+    "gives an opaque file. --anchor centre enlarges about the layer's centre as After Effects does; for\n"
+    "an odd size that point lies half way through a pixel, which moves the grid half a source pixel.\n"
+    "--extent result writes the host's whole result instead (in ae a\n"
     "point-shaped pixel spreads half a pixel past the layer's edge): use it to composite the render over a\n"
     "larger plate; its place is written as the file's origin (EXR data window, PNG oFFs; TIFF cannot go\n"
     "left of or above the layer).\n"
@@ -120,9 +125,10 @@ void AddRenderOptions(CLI::App* render, crispel::RenderOptions& ro) {
         ->check(given)
         ->check(CLI::IsMember({8, 16, 32}));
     Typed(render->add_option("--anchor", ro.anchor,
-                             "The point the layer is enlarged about, in its pixels, each within +-100000 (ae; "
-                             "default: the layer's centre)"),
-          "X,Y")
+                             "The point the layer is enlarged about, in its pixels, each within +-100000, or centre "
+                             "for After Effects' own placement about the layer's centre (ae; default 0,0, the "
+                             "layer's corner, which keeps the enlarged grid on whole pixels)"),
+          "X,Y|centre")
         ->check(given);
     Typed(render->add_option("--downsample", ro.downsample,
                              "Render at a fraction of the resolution, as a preview does, e.g. 1/2"),
@@ -136,8 +142,8 @@ void AddRenderOptions(CLI::App* render, crispel::RenderOptions& ro) {
           "SIZE")
         ->check(given);
     Typed(render->add_option("--extent", ro.extent,
-                             "What an image file holds: layer (default), the enlarged layer, round(W*S) x round(H*S), "
-                             "as ImageMagick and ffmpeg enlarge; result, the host's whole result, which can reach "
+                             "What an image file holds: layer (default), the output pixels the enlarged layer covers "
+                             "wholly, W*S x H*S rounded down, as ImageMagick and ffmpeg enlarge; result, the host's whole result, which can reach "
                              "past the layer (a point-shaped pixel spreads half a pixel), with its origin written "
                              "where the format keeps one (EXR, PNG)"),
           "EXTENT")
