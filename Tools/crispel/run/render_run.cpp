@@ -319,16 +319,16 @@ int RunRender(const RenderOptions& given) {
         ImageRun images(jobs, o, plan);
         tally = RunFramePipeline(images, cut, render, threads, progress && jobs.size() > 1, jobs.size());
     }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const int status = FinishRun(&rh, tally, secs, jobs, o, plan, traces);
-    if (status == 0 && !movie && given.output == "-") {
+    // Standard output before the summary, so that a failure to write it is the run's one line.
+    if (tally.status == 0 && !movie && given.output == "-") {
         std::string why;
         if (!CopyToStdout(o.output, &why)) {
-            std::fprintf(stderr, "crispel: -: standard output cannot be written (%s)\n", why.c_str());
-            return 2;
+            tally.status = 2;
+            tally.error = "-: standard output cannot be written (" + why + ")";
         }
     }
-    return status;
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return FinishRun(&rh, tally, secs, jobs, o, plan, traces);
 }
 
 }  // namespace crispel
