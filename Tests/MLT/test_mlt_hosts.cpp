@@ -169,7 +169,7 @@ protected:
     static std::vector<Rgba> Crispel(const Clip& clip, const std::string& options, const std::string& tag, int* ow,
                                      int* oh) {
         const zttest::RunResult r =
-            zttest::RunIn(Dir(), "TMPDIR=" + Quote(Dir()) + " " + Quote(kBuild + "/bin/crispel") + " render -q " +
+            zttest::RunIn(Dir(), "TMPDIR=" + Quote(Dir()) + " " + Quote(kBuild + "/bin/crispel") + " render -q --anchor centre " +
                                      options + " --threads 1 " + clip.name + " " + tag + "/");
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<Rgba> out;

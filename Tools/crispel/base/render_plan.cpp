@@ -101,8 +101,9 @@ PF_RationalScale ParseDownsample(const std::string& text) {
 
 int ParsePixels(const std::string& text, const std::string& what) {
     const double v = ParseNumber(text, what);
-    if (v < 1 || v > 1 << 20 || v != std::floor(v))
-        Fail(what + " must be a whole number of pixels, not '" + text + "'");
+    if (v != std::floor(v)) Fail(what + " must be a whole number of pixels, not '" + text + "'");
+    if (v < 1) Fail(what + " " + text + " is out of range: an image is at least 1 pixel");
+    if (v > 1 << 20) Fail(what + " " + text + " is out of range (at most 1048576 pixels)");
     return static_cast<int>(v);
 }
 

@@ -253,7 +253,12 @@ int RunHelp(CLI::App& app, const std::string& help_of, bool man_page, bool compl
     for (CLI::App* sub : app.get_subcommands({})) {
         commands.push_back(sub->get_name());
         if (!help_of.empty() && sub->get_name() == help_of) {
-            std::fputs(sub->help().c_str(), stdout);
+            // Through the formatter: help() would follow the command parsed (help itself) and name the
+            // usage without crispel.
+            std::fputs(sub->get_formatter()->make_help(sub, app.get_name() + " " + sub->get_name(),
+                                                       CLI::AppFormatMode::Normal)
+                           .c_str(),
+                       stdout);
             return 0;
         }
     }
@@ -261,19 +266,16 @@ int RunHelp(CLI::App& app, const std::string& help_of, bool man_page, bool compl
         SayUnknownCommand(help_of, commands);
         return 2;
     }
-    std::fputs(app.help().c_str(), stdout);
+    std::fputs(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal).c_str(), stdout);
     return 0;
 }
 
 // `crispel render`: INPUT and OUTPUT from the paths, the talk options checked, then the run.
 int StartRender(CLI::App* render, crispel::RenderOptions& ro, std::vector<std::string> paths, bool overwrite) {
-    // Bare: nothing but how much to say, so `crispel render -q` still renders the sample.
-    ro.bare = true;
+    // Bare: nothing at all after render. Any option without INPUT is a mistake, -q included.
+    ro.bare = paths.empty();
     for (const CLI::Option* opt : render->get_options()) {
-        const std::string n = opt->get_name();
-        const bool talk = n == "-q" || n == "-v" || n == "-n" || n == "-y" || n == "--quiet" || n == "--verbose" ||
-                          n == "--no-overwrite" || n == "--overwrite";
-        if (opt->count() > 0 && !talk) ro.bare = false;
+        if (opt->count() > 0) ro.bare = false;
     }
     ro.scale_given = render->get_option("--scale")->count() > 0;
     if (paths.size() == 1) {

@@ -62,29 +62,6 @@ double FrameBytes(const FileInfo& in, int render_depth, int file_depth, bool ppr
     return std::max({read, render, write});
 }
 
-// The readable images of a folder, in natural order; the other files are counted and said once.
-std::vector<std::string> FolderImages(const std::string& folder, bool quiet) {
-    std::vector<std::string> inputs;
-    size_t skipped = 0;
-    std::vector<std::string> files;
-    std::string why;
-    if (!ListFolder(folder, &files, &why)) Fail(folder + ": the folder cannot be read (" + why + ")");
-    for (const std::string& path : files) {
-        const std::string f = fs::path(path).filename().string();
-        if (CanReadName(f) && !IsMovieExtension(f)) {
-            inputs.push_back(path);
-        } else {
-            ++skipped;
-        }
-    }
-    if (inputs.empty()) Fail(folder + ": no images in this folder");
-    if (skipped && !quiet) {
-        std::fprintf(stderr, "crispel: %s: %zu file%s skipped: not image%s crispel reads\n", folder.c_str(), skipped,
-                     skipped == 1 ? "" : "s", skipped == 1 ? " a kind" : "s of a kind");
-    }
-    return inputs;
-}
-
 // The numbers frames keep under an output pattern: those in their names when every name has its own
 // (shot.0042.png is 42), else their places in the list from 1.
 std::vector<long> FrameNumbers(const std::vector<std::string>& inputs) {
@@ -134,6 +111,28 @@ void CheckJob(Job* j) {
 
 }  // namespace
 
+std::vector<std::string> FolderImages(const std::string& folder, bool quiet) {
+    std::vector<std::string> inputs;
+    size_t skipped = 0;
+    std::vector<std::string> files;
+    std::string why;
+    if (!ListFolder(folder, &files, &why)) Fail(folder + ": the folder cannot be read (" + why + ")");
+    for (const std::string& path : files) {
+        const std::string f = fs::path(path).filename().string();
+        if (CanReadName(f) && !IsMovieExtension(f)) {
+            inputs.push_back(path);
+        } else {
+            ++skipped;
+        }
+    }
+    if (inputs.empty()) Fail(folder + ": no images in this folder");
+    if (skipped && !quiet) {
+        std::fprintf(stderr, "crispel: %s: %zu file%s skipped: not %s of a kind crispel reads\n", folder.c_str(),
+                     skipped, skipped == 1 ? "" : "s", skipped == 1 ? "an image" : "images");
+    }
+    return inputs;
+}
+
 std::vector<Job> BuildJobs(const RenderOptions& o, bool sample, bool input_folder) {
     if (!o.codec.empty() || !o.crf.empty() || !o.fps.empty() || !o.pix_fmt.empty()) {
         Fail(std::string(!o.codec.empty() ? "--codec"
@@ -160,6 +159,15 @@ std::vector<Job> BuildJobs(const RenderOptions& o, bool sample, bool input_folde
     const bool out_pattern = many && IsFramePattern(o.output);
     const bool out_is_folder =
         !out_pattern && (many || fs::is_directory(o.output, ec) || (!o.output.empty() && o.output.back() == '/'));
+    // Many frames into what names one image or movie (out.png): never a folder of that name.
+    const std::string out_name = fs::path(o.output).filename().string();
+    if (many && !out_pattern && !fs::is_directory(o.output, ec) && !out_name.empty() &&
+        (CanReadName(out_name) || IsMovieExtension(out_name))) {
+        Fail(o.output + ": " + std::to_string(inputs.size()) +
+             " images go to a folder (" + fs::path(o.output).stem().string() + "/) or a frame pattern (" +
+             fs::path(o.output).stem().string() + ".%04d" + fs::path(o.output).extension().string() +
+             "), not one file; --fps RATE makes an animation or a movie of them");
+    }
     // Frames are numbered as in the whole sequence: a range picks some of them under their own numbers.
     FrameRange range;
     std::string why;

@@ -1,0 +1,239 @@
+// crispel's first command on files as ImageMagick makes them: odd and even sizes, paletted, grey, RGB
+// and RGBA PNGs, whole scales, scales that end in a half and target heights, with the default options.
+// The reference is ImageMagick's -sample and ffmpeg's neighbor scaling; an opaque input must give a file
+// without a clear pixel, with its own channels. And a reader that stops early leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CommandRun.h"
+#include "CrispelPath.h"
+#include "ScratchFolder.h"
+
+namespace fs = std::filesystem;
+using zttest::Quote;
+using zttest::RunResult;
+
+namespace {
+
+struct Shape {
+    int w, h;
+};
+
+struct Kind {
+    const char* name;
+    const char* convert;  // what turns ImageMagick's plasma into this kind of PNG
+    bool opaque;
+};
+
+const Shape kShapes[] = {{1, 1}, {2, 3}, {7, 7}, {31, 31}, {59, 107}, {64, 48}};
+const Kind kKinds[] = {
+    {"pal", "+dither -colors 16 -type Palette PNG8:", true},
+    {"grey", "-colorspace Gray -depth 8 -define png:color-type=0 PNG:", true},
+    {"rgb", "-type TrueColor -depth 8 PNG24:", true},
+    {"rgba", "-alpha set -channel A -fx 'i%3==0?0:(j%2?1:0.5)' +channel -depth 8 PNG32:", false},
+};
+
+class DefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch_ = std::make_unique<zttest::ScratchFolder>("crispeldefaults");
+        dir_ = scratch_->Path();
+    }
+    RunResult Sh(const std::string& cmd) { return zttest::RunIn(dir_, cmd); }
+    RunResult Crispel(const std::vector<std::string>& args) {
+        std::string cmd = "TMPDIR=" + Quote(dir_.string()) + " " + Quote(zttest::kCrispel);
+        for (const auto& a : args) cmd += " " + Quote(a);
+        return Sh(cmd);
+    }
+    // The picture as 8-bit RGBA bytes, a clear pixel's colour set to 0 (readers keep different ones).
+    std::vector<uint8_t> Rgba(const std::string& file, int* w, int* h) {
+        const RunResult r = Sh("convert " + Quote(file) + " -format '%w %h' -write info:size.txt -alpha on -depth 8 "
+                               "RGBA:px.raw");
+        std::vector<uint8_t> px;
+        if (r.status != 0 || std::sscanf(zttest::Slurp(dir_ / "size.txt").c_str(), "%d %d", w, h) != 2) return px;
+        const std::string raw = zttest::Slurp(dir_ / "px.raw");
+        px.assign(raw.begin(), raw.end());
+        for (size_t i = 0; i + 3 < px.size(); i += 4) {
+            if (px[i + 3] == 0) px[i] = px[i + 1] = px[i + 2] = 0;
+        }
+        return px;
+    }
+    std::string Channels(const std::string& file) {
+        Sh("identify -format '%[channels]' " + Quote(file) + " > ch.txt");
+        return zttest::Slurp(dir_ / "ch.txt");
+    }
+    std::string Name(const Shape& s, const Kind& k) const {
+        return std::string(k.name) + "_" + std::to_string(s.w) + "x" + std::to_string(s.h) + ".png";
+    }
+    // Every shape of every kind in src/.
+    void MakeInputs() {
+        fs::create_directories(dir_ / "src");
+        for (const Shape& s : kShapes) {
+            for (const Kind& k : kKinds) {
+                const std::string size = std::to_string(s.w) + "x" + std::to_string(s.h);
+                const RunResult r = Sh("convert -seed 7 -size " + size + " plasma:fractal " + k.convert + "src/" +
+                                       Name(s, k));
+                ASSERT_EQ(r.status, 0) << r.err;
+            }
+        }
+    }
+
+    std::unique_ptr<zttest::ScratchFolder> scratch_;
+    fs::path dir_;
+};
+
+// Whole scales, default options in both hosts: each file equals convert -sample and ffmpeg's neighbor
+// scaling (where they agree, which they do at whole scales), channels kept.
+TEST_F(DefaultsTest, WholeScalesEqualImageMagickAndFfmpeg) {
+    MakeInputs();
+    for (const int scale : {2, 3, 4, 8}) {
+        const std::string n = std::to_string(scale);
+        const RunResult refs =
+            Sh("mkdir -p ref" + n + " && for f in src/*.png; do b=$(basename $f); convert $f -sample " + n +
+               "00% ref" + n + "/im_$b && ffmpeg -v error -y -i $f -vf scale=iw*" + n + ":ih*" + n +
+               ":flags=neighbor -pix_fmt rgba ref" + n + "/ff_$b || exit 1; done");
+        ASSERT_EQ(refs.status, 0) << refs.err;
+        for (const char* host : {"ae", "ppro"}) {
+            const std::string out = "x" + n + host;
+            const RunResult r = Crispel({"render", "src", out, "--scale", n, "--host", host, "-q"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (const Shape& s : kShapes) {
+                for (const Kind& k : kKinds) {
+                    const std::string name = Name(s, k);
+                    SCOPED_TRACE(name + " x" + n + " " + host);
+                    int w = 0, h = 0, iw = 0, ih = 0, fw = 0, fh = 0;
+                    const std::vector<uint8_t> got = Rgba(out + "/" + name, &w, &h);
+                    const std::vector<uint8_t> im = Rgba("ref" + n + "/im_" + name, &iw, &ih);
+                    const std::vector<uint8_t> ff = Rgba("ref" + n + "/ff_" + name, &fw, &fh);
+                    ASSERT_EQ(w, s.w * scale);
+                    ASSERT_EQ(h, s.h * scale);
+                    EXPECT_TRUE(got == im) << "differs from convert -sample " << n << "00%";
+                    if (k.opaque) {
+                        EXPECT_TRUE(got == ff) << "differs from ffmpeg's neighbor";
+                        EXPECT_EQ(Channels(out + "/" + name).find('a'), std::string::npos);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A scale whose product is no whole number, and a target height: the file is the pixels the enlarged
+// layer covers wholly (ffmpeg's size), none of them clear on an opaque input, whatever the sampling
+// and host, and an opaque input stays without alpha where the sampling keeps pixels whole.
+TEST_F(DefaultsTest, FractionalScalesLeaveNoClearPixel) {
+    MakeInputs();
+    struct Case {
+        std::vector<std::string> args;
+        bool height;  // --height: the target's height exactly
+    };
+    const std::vector<Case> cases = {
+        {{"--scale", "4.5"}, false},
+        {{"--scale", "4.5", "--host", "ppro"}, false},
+        {{"--scale", "4.5", "--interp", "linear"}, false},
+        {{"--scale", "4.5", "--interp", "nearest-aa", "--shape", "circle"}, false},
+        {{"--scale", "2.25", "--interp", "linear", "--host", "ppro"}, false},
+        {{"--interp", "nearest"}, true},
+        {{"--interp", "nearest-aa", "--host", "ppro"}, true},
+        {{"--interp", "linear", "--shape", "square"}, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string out = "f" + std::to_string(n++);
+        std::string what;
+        for (const auto& a : c.args) what += a + " ";
+        if (!c.height) {
+            // A scale for a folder: one run.
+            std::vector<std::string> args = {"render", "src", out, "-q"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const RunResult r = Crispel(args);
+            ASSERT_EQ(r.status, 0) << what << r.err;
+        }
+        for (const Shape& s : kShapes) {
+            // A target height: 1080 where the scale stays within 64, else one that ends in a fraction.
+            const int target = s.h >= 17 ? 1080 : s.h * 9 + 1;
+            for (const Kind& k : kKinds) {
+                if (!k.opaque) continue;
+                const std::string name = Name(s, k);
+                SCOPED_TRACE(name + " " + what + (c.height ? "--height " + std::to_string(target) : ""));
+                if (c.height) {
+                    fs::create_directories(dir_ / out);
+                    std::vector<std::string> args = {"render", "src/" + name, out + "/" + name, "-q", "--height",
+                                                     std::to_string(target)};
+                    args.insert(args.end(), c.args.begin(), c.args.end());
+                    const RunResult r = Crispel(args);
+                    ASSERT_EQ(r.status, 0) << r.err;
+                }
+                const double scale = c.height ? static_cast<double>(target) / s.h : std::stod(c.args[1]);
+                int w = 0, h = 0;
+                const std::vector<uint8_t> got = Rgba(out + "/" + name, &w, &h);
+                // ffmpeg's size: the product, rounded down.
+                EXPECT_EQ(w, static_cast<int>(std::floor(s.w * scale + 1e-6)));
+                EXPECT_EQ(h, c.height ? target : static_cast<int>(std::floor(s.h * scale + 1e-6)));
+                if (!c.height && s.w == 59) {
+                    int fw = 0, fh = 0;
+                    ASSERT_EQ(Sh("ffmpeg -v error -y -i src/" + name + " -vf scale=iw*" + c.args[1] + ":ih*" +
+                                 c.args[1] + ":flags=neighbor ff.png")
+                                  .status,
+                              0);
+                    Rgba("ff.png", &fw, &fh);
+                    EXPECT_EQ(w, fw);
+                    EXPECT_EQ(h, fh);
+                }
+                size_t clear = 0;
+                for (size_t i = 3; i < got.size(); i += 4) clear += got[i] == 0;
+                EXPECT_EQ(clear, 0u);
+                EXPECT_EQ(Channels(out + "/" + name).find('a'), std::string::npos);
+            }
+        }
+    }
+}
+
+// --anchor centre is After Effects' own placement: about an odd size's centre the grid sits half a
+// source pixel in, so the file differs from -sample and loses the half pixels at both ends.
+TEST_F(DefaultsTest, AnchorCentreIsAfterEffectsPlacement) {
+    ASSERT_EQ(Sh("convert -seed 7 -size 7x5 plasma:fractal -type TrueColor PNG24:odd.png && "
+                 "convert odd.png -sample 200% ref.png")
+                  .status,
+              0);
+    ASSERT_EQ(Crispel({"render", "odd.png", "corner.png", "--scale", "2", "-q"}).status, 0);
+    const RunResult r = Crispel({"render", "odd.png", "centre.png", "--scale", "2", "--anchor", "centre", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int w = 0, h = 0, cw = 0, ch = 0, rw = 0, rh = 0;
+    const std::vector<uint8_t> corner = Rgba("corner.png", &w, &h), centre = Rgba("centre.png", &cw, &ch),
+                               ref = Rgba("ref.png", &rw, &rh);
+    EXPECT_TRUE(corner == ref);
+    EXPECT_EQ(cw, 13);  // 14 less the half pixels at both ends
+    EXPECT_EQ(ch, 9);
+    // Premiere Pro has no anchor point, whichever is asked.
+    const RunResult p = Crispel({"render", "odd.png", "p.png", "--anchor", "centre", "--host", "ppro"});
+    EXPECT_EQ(p.status, 2);
+    EXPECT_NE(p.err.find("no anchor point"), std::string::npos) << p.err;
+}
+
+// A reader that stops after 100 bytes: one line, the status the README gives, and the private folder
+// (host folder, staged output) gone.
+TEST_F(DefaultsTest, AReaderThatStopsEarlyLeavesNothingBehind) {
+    ASSERT_EQ(Sh("convert -seed 7 -size 59x107 plasma:fractal -type TrueColor PNG24:in.png").status, 0);
+    fs::create_directories(dir_ / "tmp");
+    for (const char* format : {"tiff", "png"}) {
+        SCOPED_TRACE(format);
+        const RunResult r = Sh("{ TMPDIR=" + Quote((dir_ / "tmp").string()) + " " + Quote(zttest::kCrispel) +
+                               " render in.png - --scale 16 --format " + format +
+                               " 2>err.txt; echo $? >rc.txt; } | head -c 100 >/dev/null");
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(zttest::Slurp(dir_ / "rc.txt"), "2\n");
+        const std::string err = zttest::Slurp(dir_ / "err.txt");
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("the reader closed it"), std::string::npos) << err;
+        EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << (*fs::directory_iterator(dir_ / "tmp")).path();
+    }
+}
+
+}  // namespace
