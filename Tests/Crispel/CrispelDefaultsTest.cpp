@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <OpenImageIO/imageio.h>
+
 #include "CommandRun.h"
 #include "CrispelPath.h"
 #include "ScratchFolder.h"
@@ -51,22 +53,33 @@ protected:
         for (const auto& a : args) cmd += " " + Quote(a);
         return Sh(cmd);
     }
-    // The picture as 8-bit RGBA bytes, a clear pixel's colour set to 0 (readers keep different ones).
-    std::vector<uint8_t> Rgba(const std::string& file, int* w, int* h) {
-        const RunResult r = Sh("convert " + Quote(file) + " -format '%w %h' -write info:size.txt -alpha on -depth 8 "
-                               "RGBA:px.raw");
+    // The picture as 8-bit RGBA bytes, a clear pixel's colour set to 0 (readers keep different ones);
+    // *channels: the file's own.
+    std::vector<uint8_t> Rgba(const std::string& file, int* w, int* h, int* channels = nullptr) {
         std::vector<uint8_t> px;
-        if (r.status != 0 || std::sscanf(zttest::Slurp(dir_ / "size.txt").c_str(), "%d %d", w, h) != 2) return px;
-        const std::string raw = zttest::Slurp(dir_ / "px.raw");
-        px.assign(raw.begin(), raw.end());
-        for (size_t i = 0; i + 3 < px.size(); i += 4) {
-            if (px[i + 3] == 0) px[i] = px[i + 1] = px[i + 2] = 0;
+        OIIO::ImageSpec config;
+        config.attribute("oiio:UnassociatedAlpha", 1);  // as stored
+        auto in = OIIO::ImageInput::open((dir_ / file).string(), &config);
+        if (!in) return px;
+        const OIIO::ImageSpec& spec = in->spec();
+        *w = spec.width;
+        *h = spec.height;
+        const int nc = spec.nchannels;
+        if (channels) *channels = nc;
+        std::vector<uint8_t> raw(static_cast<size_t>(*w) * *h * nc);
+        if (!in->read_image(0, 0, 0, nc, OIIO::TypeDesc::UINT8, raw.data())) return px;
+        px.resize(static_cast<size_t>(*w) * *h * 4);
+        for (size_t i = 0; i < static_cast<size_t>(*w) * *h; ++i) {
+            const uint8_t* q = &raw[i * nc];
+            uint8_t* p = &px[i * 4];
+            const bool grey = nc <= 2;
+            p[0] = q[0];
+            p[1] = grey ? q[0] : q[1];
+            p[2] = grey ? q[0] : q[2];
+            p[3] = nc == 2 ? q[1] : nc == 4 ? q[3] : 255;
+            if (p[3] == 0) p[0] = p[1] = p[2] = 0;
         }
         return px;
-    }
-    std::string Channels(const std::string& file) {
-        Sh("identify -format '%[channels]' " + Quote(file) + " > ch.txt");
-        return zttest::Slurp(dir_ / "ch.txt");
     }
     std::string Name(const Shape& s, const Kind& k) const {
         return std::string(k.name) + "_" + std::to_string(s.w) + "x" + std::to_string(s.h) + ".png";
@@ -96,7 +109,7 @@ TEST_F(DefaultsTest, WholeScalesEqualImageMagickAndFfmpeg) {
         const std::string n = std::to_string(scale);
         const RunResult refs =
             Sh("mkdir -p ref" + n + " && for f in src/*.png; do b=$(basename $f); convert $f -sample " + n +
-               "00% ref" + n + "/im_$b && ffmpeg -v error -y -i $f -vf scale=iw*" + n + ":ih*" + n +
+               "00% ref" + n + "/im_$b && ffmpeg -v error -y -i $f -vf format=rgba,scale=iw*" + n + ":ih*" + n +
                ":flags=neighbor -pix_fmt rgba ref" + n + "/ff_$b || exit 1; done");
         ASSERT_EQ(refs.status, 0) << refs.err;
         for (const char* host : {"ae", "ppro"}) {
@@ -116,7 +129,9 @@ TEST_F(DefaultsTest, WholeScalesEqualImageMagickAndFfmpeg) {
                     EXPECT_TRUE(got == im) << "differs from convert -sample " << n << "00%";
                     if (k.opaque) {
                         EXPECT_TRUE(got == ff) << "differs from ffmpeg's neighbor";
-                        EXPECT_EQ(Channels(out + "/" + name).find('a'), std::string::npos);
+                        int channels = 0;
+                        Rgba(out + "/" + name, &w, &h, &channels);
+                        EXPECT_TRUE(channels == 1 || channels == 3) << channels;
                     }
                 }
             }
@@ -132,16 +147,20 @@ TEST_F(DefaultsTest, FractionalScalesLeaveNoClearPixel) {
     struct Case {
         std::vector<std::string> args;
         bool height;  // --height: the target's height exactly
+        // The file without alpha: the render has no translucent pixel. A point-shaped pixel's blended
+        // edge and circles' corners are real transparency.
+        bool opaque;
     };
     const std::vector<Case> cases = {
-        {{"--scale", "4.5"}, false},
-        {{"--scale", "4.5", "--host", "ppro"}, false},
-        {{"--scale", "4.5", "--interp", "linear"}, false},
-        {{"--scale", "4.5", "--interp", "nearest-aa", "--shape", "circle"}, false},
-        {{"--scale", "2.25", "--interp", "linear", "--host", "ppro"}, false},
-        {{"--interp", "nearest"}, true},
-        {{"--interp", "nearest-aa", "--host", "ppro"}, true},
-        {{"--interp", "linear", "--shape", "square"}, true},
+        {{"--scale", "4.5"}, false, true},
+        {{"--scale", "4.5", "--host", "ppro"}, false, true},
+        {{"--scale", "4.5", "--interp", "linear"}, false, false},
+        {{"--scale", "4.5", "--interp", "linear", "--shape", "square"}, false, true},
+        {{"--scale", "4.5", "--interp", "nearest-aa", "--shape", "circle"}, false, false},
+        {{"--scale", "2.25", "--interp", "linear", "--host", "ppro"}, false, true},
+        {{"--interp", "nearest"}, true, true},
+        {{"--interp", "nearest-aa", "--host", "ppro"}, true, true},
+        {{"--interp", "linear", "--shape", "square"}, true, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -189,7 +208,11 @@ TEST_F(DefaultsTest, FractionalScalesLeaveNoClearPixel) {
                 size_t clear = 0;
                 for (size_t i = 3; i < got.size(); i += 4) clear += got[i] == 0;
                 EXPECT_EQ(clear, 0u);
-                EXPECT_EQ(Channels(out + "/" + name).find('a'), std::string::npos);
+                int channels = 0;
+                Rgba(out + "/" + name, &w, &h, &channels);
+                if (c.opaque) {
+                    EXPECT_TRUE(channels == 1 || channels == 3) << channels;
+                }
             }
         }
     }
@@ -220,12 +243,13 @@ TEST_F(DefaultsTest, AnchorCentreIsAfterEffectsPlacement) {
 // A reader that stops after 100 bytes: one line, the status the README gives, and the private folder
 // (host folder, staged output) gone.
 TEST_F(DefaultsTest, AReaderThatStopsEarlyLeavesNothingBehind) {
-    ASSERT_EQ(Sh("convert -seed 7 -size 59x107 plasma:fractal -type TrueColor PNG24:in.png").status, 0);
+    // Noise, so that even the PNG is far larger than a pipe holds: the reader stops while crispel writes.
+    ASSERT_EQ(Sh("convert -seed 7 -size 300x300 xc:gray +noise Random -type TrueColor PNG24:in.png").status, 0);
     fs::create_directories(dir_ / "tmp");
     for (const char* format : {"tiff", "png"}) {
         SCOPED_TRACE(format);
         const RunResult r = Sh("{ TMPDIR=" + Quote((dir_ / "tmp").string()) + " " + Quote(zttest::kCrispel) +
-                               " render in.png - --scale 16 --format " + format +
+                               " render in.png - --scale 4 --format " + format +
                                " 2>err.txt; echo $? >rc.txt; } | head -c 100 >/dev/null");
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(zttest::Slurp(dir_ / "rc.txt"), "2\n");
