@@ -278,6 +278,8 @@ bool CanReadName(const std::string& path) {
     return m && m->can_read_name(path);
 }
 
+bool NeedsImageModule(const std::string& path) { return !IsPngName(path) && !LightModule(path); }
+
 bool CanWriteFormat(const std::string& path, std::string* error) {
     if (IsPngName(path) || LightModule(path)) return true;
     std::string why;

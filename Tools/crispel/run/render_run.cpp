@@ -3,6 +3,8 @@
 // pipeline), and what is said at the end.
 #include "run/render_run.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -316,6 +318,9 @@ int RunRender(const RenderOptions& given) {
         movie->Run(cut, render, threads, progress, &tally);
     } else {
         if (!o.quiet) WarnShallowFormats(jobs, o);
+        // A frame's large buffers go back to the system when freed, so that no worker's malloc arena
+        // keeps the last frame's beside its pool (two threads held twice the memory of one).
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
         ImageRun images(jobs, o, plan);
         tally = RunFramePipeline(images, cut, render, threads, progress && jobs.size() > 1, jobs.size());
     }
