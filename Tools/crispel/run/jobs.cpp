@@ -223,16 +223,17 @@ size_t FramesAtOnce(const std::vector<Job>& jobs, const RenderOptions& o, const 
         // A movie's frames go to its encoder at their own depth: no image format to ask (nor to load).
         const int file_depth = movie ? (o.depth ? o.depth : j.info.depth) : OutputDepth(o, j, j.info.depth);
         const double frame = FrameBytes(j.info, render_depth, file_depth, p.ppro, p.ds, p.scale, movie);
-        const double need = frame + process;
-        if (need > p.max_memory) {
+        // --max-memory is the frames' share; the process's own comes on top, said with the refusal.
+        if (frame > p.max_memory) {
             Fail(j.input + ": " + std::to_string(j.info.width) + " x " + std::to_string(j.info.height) +
-                 " needs about " + Bytes(need) + " to render, more than --max-memory (" + Bytes(p.max_memory) + ")");
+                 " needs about " + Bytes(frame) + " to render, more than --max-memory (" + Bytes(p.max_memory) +
+                 "); crispel itself takes about " + Bytes(process) + " more");
         }
         largest = std::max(largest, frame);
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     size_t threads = std::min<size_t>(movie ? SIZE_MAX : jobs.size(), p.threads ? p.threads : cores);
-    if (largest > 0) threads = std::max<size_t>(1, std::min<size_t>(threads, std::max(0.0, p.max_memory - process) / largest));
+    if (largest > 0) threads = std::max<size_t>(1, std::min<size_t>(threads, std::max(largest, p.max_memory - process) / largest));
     SetFrameBounds(p.max_memory, threads, p.scale, p.ds.num, static_cast<int>(p.ds.den));
     return threads;
 }
