@@ -90,8 +90,8 @@ protected:
         for (const Shape& s : kShapes) {
             for (const Kind& k : kKinds) {
                 const std::string size = std::to_string(s.w) + "x" + std::to_string(s.h);
-                const RunResult r = Sh("convert -seed 7 -size " + size + " plasma:fractal " + k.convert + "src/" +
-                                       Name(s, k));
+                const RunResult r =
+                    Sh("convert -seed 7 -size " + size + " plasma:fractal " + k.convert + "src/" + Name(s, k));
                 ASSERT_EQ(r.status, 0) << r.err;
             }
         }
@@ -108,8 +108,8 @@ TEST_F(DefaultsTest, WholeScalesEqualImageMagickAndFfmpeg) {
     for (const int scale : {2, 3, 4, 8}) {
         const std::string n = std::to_string(scale);
         const RunResult refs =
-            Sh("mkdir -p ref" + n + " && for f in src/*.png; do b=$(basename $f); convert $f -sample " + n +
-               "00% ref" + n + "/im_$b && ffmpeg -v error -y -i $f -vf format=rgba,scale=iw*" + n + ":ih*" + n +
+            Sh("mkdir -p ref" + n + " && for f in src/*.png; do b=$(basename $f); convert $f -sample " + n + "00% ref" +
+               n + "/im_$b && ffmpeg -v error -y -i $f -vf format=rgba,scale=iw*" + n + ":ih*" + n +
                ":flags=neighbor -pix_fmt rgba ref" + n + "/ff_$b || exit 1; done");
         ASSERT_EQ(refs.status, 0) << refs.err;
         for (const char* host : {"ae", "ppro"}) {
@@ -183,8 +183,8 @@ TEST_F(DefaultsTest, FractionalScalesLeaveNoClearPixel) {
                 SCOPED_TRACE(name + " " + what + (c.height ? "--height " + std::to_string(target) : ""));
                 if (c.height) {
                     fs::create_directories(dir_ / out);
-                    std::vector<std::string> args = {"render", "src/" + name, out + "/" + name, "-q", "--height",
-                                                     std::to_string(target)};
+                    std::vector<std::string> args = {"render", "src/" + name, out + "/" + name,
+                                                     "-q",     "--height",    std::to_string(target)};
                     args.insert(args.end(), c.args.begin(), c.args.end());
                     const RunResult r = Crispel(args);
                     ASSERT_EQ(r.status, 0) << r.err;
@@ -258,6 +258,80 @@ TEST_F(DefaultsTest, AReaderThatStopsEarlyLeavesNothingBehind) {
         EXPECT_NE(err.find("the reader closed it"), std::string::npos) << err;
         EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << (*fs::directory_iterator(dir_ / "tmp")).path();
     }
+}
+
+// What a new user meets around the render: each answer one line and a status, nothing made by mistake.
+TEST_F(DefaultsTest, CommandLineAnswers) {
+    ASSERT_EQ(Sh("mkdir -p nf && convert -seed 7 -size 9x7 plasma:fractal -type TrueColor PNG24:nf/a1.png && "
+                 "cp nf/a1.png nf/a2.png && echo notes > nf/notes.txt")
+                  .status,
+              0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string said;    // in standard error, or standard output for help
+        std::string absent;  // a file that must not be made
+        std::string made;    // a file that must be
+    };
+    const std::vector<Case> cases = {
+        {"-q alone is no bare render", {"render", "-q"}, 2, "INPUT is required", "out", ""},
+        {"--height 0", {"render", "nf/a1.png", "o.png", "--height", "0"}, 2, "at least 1 pixel", "o.png", ""},
+        {"two images into out.png",
+         {"render", "nf/a1.png", "nf/a2.png", "out.png"},
+         2,
+         "go to a folder (out/)",
+         "out.png",
+         ""},
+        {"a folder with notes into an animation",
+         {"render", "nf", "anim.gif", "--fps", "4"},
+         0,
+         "1 file skipped: not an image of a kind crispel reads",
+         "",
+         "anim.gif"},
+        {"help is crispel's help", {"help"}, 0, "Usage: crispel [OPTIONS] SUBCOMMAND", "", ""},
+        {"a command's help names crispel", {"help", "about"}, 0, "Usage: crispel about", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = Crispel(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((r.err + r.out).find(c.said), std::string::npos) << r.err << r.out;
+        if (!c.absent.empty()) {
+            EXPECT_FALSE(fs::exists(dir_ / c.absent));
+        }
+        if (!c.made.empty()) {
+            EXPECT_TRUE(fs::exists(dir_ / c.made));
+        }
+    }
+    // The manual page gives the long description once; help completes command names, not files.
+    const RunResult man = Crispel({"help", "--man"});
+    size_t times = 0;
+    for (size_t at = man.out.find("Exit status: 0 done"); at != std::string::npos;
+         at = man.out.find("Exit status: 0 done", at + 1)) {
+        ++times;
+    }
+    EXPECT_EQ(times, 1u);
+    const RunResult comp = Crispel({"help", "--bash-completion"});
+    const size_t help = comp.out.find("    help)");
+    ASSERT_NE(help, std::string::npos);
+    EXPECT_NE(comp.out.find("compgen -W \"about", help), std::string::npos) << comp.out.substr(help, 400);
+}
+
+// An 8-bit PNG into EXR needs only the light TIFF/EXR module: crispel without OpenImageIO's writes it.
+TEST_F(DefaultsTest, PngToExrWithoutOpenImageIO) {
+    fs::create_directories(dir_ / "light_only");
+    fs::copy_file(zttest::kCrispel, dir_ / "light_only/crispel");
+    fs::create_symlink(fs::path(zttest::kCrispel).parent_path() / "crispel-tiffexr.so",
+                       dir_ / "light_only/crispel-tiffexr.so");
+    ASSERT_EQ(Sh("convert -seed 7 -size 64x64 plasma:fractal -type TrueColor PNG24:in.png").status, 0);
+    const RunResult r = Sh("TMPDIR=" + Quote(dir_.string()) + " light_only/crispel render in.png out.exr --scale 2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    OIIO::ImageSpec config;
+    auto in = OIIO::ImageInput::open((dir_ / "out.exr").string(), &config);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->spec().format, OIIO::TypeDesc::HALF);  // as OpenImageIO writes 8-bit pixels
+    EXPECT_EQ(in->spec().width, 128);
 }
 
 }  // namespace

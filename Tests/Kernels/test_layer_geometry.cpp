@@ -30,7 +30,14 @@ TEST(LayerGeometry, MapsRectanglesAsThePreRenderDoes) {
         {"even, x2, point", {0, 0, 100, 50}, 2.0f, 50, 25, PixelShape_Point, {-51, -26, 151, 76}, 0, 0},
         // An odd size's centre lies half way through a pixel: the grid sits half a pixel in.
         {"odd, x4, square", {0, 0, 59, 107}, 4.0f, 29.5, 53.5, PixelShape_Square, {-89, -161, 148, 268}, 0.5f, 0.5f},
-        {"odd, x4.5, circle", {0, 0, 59, 107}, 4.5f, 29.5, 53.5, PixelShape_Circle, {-104, -188, 163, 295}, 0.75f,
+        {"odd, x4.5, circle",
+         {0, 0, 59, 107},
+         4.5f,
+         29.5,
+         53.5,
+         PixelShape_Circle,
+         {-104, -188, 163, 295},
+         0.75f,
          0.75f},
         // About the corner nothing moves left or up.
         {"corner, x3", {0, 0, 7, 5}, 3.0f, 0, 0, PixelShape_Square, {0, 0, 21, 15}, 0, 0},
@@ -151,11 +158,9 @@ TEST(Settings, FromTheControlsValues) {
         double scale, blur;
         float want_scale, want_blur;
     } cases[] = {
-        {4.0, 1.0, 4.0f, 1.0f},
-        {0.25, 0.5, 1.0f, 0.5f},  // below 1: 1
-        {2.0, 9.0, 2.0f, 2.0f},   // blur wider than a pixel of the output: the scale
-        {nan, 0.0, 1.0f, 0.0f},
-        {64.0, 64.0, 64.0f, 64.0f},
+        {4.0, 1.0, 4.0f, 1.0f}, {0.25, 0.5, 1.0f, 0.5f},  // below 1: 1
+        {2.0, 9.0, 2.0f, 2.0f},                           // blur wider than a pixel of the output: the scale
+        {nan, 0.0, 1.0f, 0.0f}, {64.0, 64.0, 64.0f, 64.0f},
     };
     for (const Case& c : cases) {
         const ScaleParams p = SettingsOf(c.scale, ScalingType_NearestAA, c.blur, PixelShape_Circle);

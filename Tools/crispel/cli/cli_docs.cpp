@@ -186,8 +186,7 @@ std::string BashCompletion(const CLI::App& app) {
               << "        esac\n";
         }
         // help takes a command's name, the others files.
-        const std::string words =
-            sub->get_name() == "help" ? "-W \"" + commands + "\"" : std::string("-f");
+        const std::string words = sub->get_name() == "help" ? "-W \"" + commands + "\"" : std::string("-f");
         b << "        if [[ $cur == -* ]]; then\n"
           << "            COMPREPLY=($(compgen -W \"" << options << "\" -- \"$cur\"))\n"
           << "        else\n"

@@ -143,7 +143,8 @@ void AddRenderOptions(CLI::App* render, crispel::RenderOptions& ro) {
         ->check(given);
     Typed(render->add_option("--extent", ro.extent,
                              "What an image file holds: layer (default), the output pixels the enlarged layer covers "
-                             "wholly, W*S x H*S rounded down, as ImageMagick and ffmpeg enlarge; result, the host's whole result, which can reach "
+                             "wholly, W*S x H*S rounded down, as ImageMagick and ffmpeg enlarge; result, the host's "
+                             "whole result, which can reach "
                              "past the layer (a point-shaped pixel spreads half a pixel), with its origin written "
                              "where the format keeps one (EXR, PNG)"),
           "EXTENT")
@@ -255,8 +256,8 @@ int RunHelp(CLI::App& app, const std::string& help_of, bool man_page, bool compl
         if (!help_of.empty() && sub->get_name() == help_of) {
             // Through the formatter: help() would follow the command parsed (help itself) and name the
             // usage without crispel.
-            std::fputs(sub->get_formatter()->make_help(sub, app.get_name() + " " + sub->get_name(),
-                                                       CLI::AppFormatMode::Normal)
+            std::fputs(sub->get_formatter()
+                           ->make_help(sub, app.get_name() + " " + sub->get_name(), CLI::AppFormatMode::Normal)
                            .c_str(),
                        stdout);
             return 0;

@@ -176,9 +176,9 @@ std::vector<Job> BuildJobs(const RenderOptions& o, bool sample, bool input_folde
     const std::string out_name = fs::path(o.output).filename().string();
     if (many && !out_pattern && !fs::is_directory(o.output, ec) && !out_name.empty() &&
         (CanReadName(out_name) || IsMovieExtension(out_name))) {
-        Fail(o.output + ": " + std::to_string(inputs.size()) +
-             " images go to a folder (" + fs::path(o.output).stem().string() + "/) or a frame pattern (" +
-             fs::path(o.output).stem().string() + ".%04d" + fs::path(o.output).extension().string() +
+        Fail(o.output + ": " + std::to_string(inputs.size()) + " images go to a folder (" +
+             fs::path(o.output).stem().string() + "/) or a frame pattern (" + fs::path(o.output).stem().string() +
+             ".%04d" + fs::path(o.output).extension().string() +
              "), not one file; --fps RATE makes an animation or a movie of them");
     }
     // Frames are numbered as in the whole sequence: a range picks some of them under their own numbers.
@@ -233,7 +233,8 @@ size_t FramesAtOnce(const std::vector<Job>& jobs, const RenderOptions& o, const 
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     size_t threads = std::min<size_t>(movie ? SIZE_MAX : jobs.size(), p.threads ? p.threads : cores);
-    if (largest > 0) threads = std::max<size_t>(1, std::min<size_t>(threads, std::max(largest, p.max_memory - process) / largest));
+    if (largest > 0)
+        threads = std::max<size_t>(1, std::min<size_t>(threads, std::max(largest, p.max_memory - process) / largest));
     SetFrameBounds(p.max_memory, threads, p.scale, p.ds.num, static_cast<int>(p.ds.den));
     return threads;
 }

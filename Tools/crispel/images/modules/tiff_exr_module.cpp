@@ -514,8 +514,8 @@ public:
 // place as the data window, channels R G B A (one channel: Y; two: R and G), the time made. Floats stay
 // float; 8- and 16-bit pixels become half as OpenImageIO converts them (v / max as float, rounded to half).
 bool WriteExr(int fd, const RgbaOut& img, std::string* why, bool* declined) {
-    if ((img.bits != 8 && img.bits != 16 && img.bits != 32) || img.width <= 0 || img.height <= 0 ||
-        img.full_w <= 0 || img.full_h <= 0) {
+    if ((img.bits != 8 && img.bits != 16 && img.bits != 32) || img.width <= 0 || img.height <= 0 || img.full_w <= 0 ||
+        img.full_h <= 0) {
         *declined = true;
         return false;
     }
@@ -544,7 +544,8 @@ bool WriteExr(int fd, const RgbaOut& img, std::string* why, bool* declined) {
         Imf::addCapDate(header, DateTime());
         Imf::FrameBuffer fb;
         const size_t xs = 4 * sample, ys = xs * static_cast<size_t>(img.width);
-        const char* pixels = whole ? reinterpret_cast<const char*>(halves.data()) : static_cast<const char*>(img.pixels);
+        const char* pixels =
+            whole ? reinterpret_cast<const char*>(halves.data()) : static_cast<const char*>(img.pixels);
         const char* base = pixels - img.x * static_cast<ptrdiff_t>(xs) - img.y * static_cast<ptrdiff_t>(ys);
         for (int k = 0; k < nch; ++k) {
             header.channels().insert(kNames[nch][k], Imf::Channel(type));
