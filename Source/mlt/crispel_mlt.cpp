@@ -98,7 +98,7 @@ Plan PlanOf(const Settings& s, const Picture& clip, const Picture& frame) {
     // and zooming keeps the anchor where it is, so the shift depends on the fit alone. Whole pixels,
     // so that the kernels' grid is the one a render of the enlarged layer has.
     const layer_geometry::Rect at_fit =
-        layer_geometry::EnlargedLayer(clip.width, clip.height, static_cast<float>(fit), ax, ay);
+        layer_geometry::RoundedLayer(clip.width, clip.height, static_cast<float>(fit), ax, ay);
     const int64_t shift_x = FloorDiv2(int64_t{frame.width} - at_fit.width()) - at_fit.left;
     const int64_t shift_y = FloorDiv2(int64_t{frame.height} - at_fit.height()) - at_fit.top;
 
@@ -115,7 +115,7 @@ Plan PlanOf(const Settings& s, const Picture& clip, const Picture& frame) {
         plan.native = false;
         plan.params = p;
         const layer_geometry::Rect e =
-            layer_geometry::EnlargedLayer(clip.width, clip.height, static_cast<float>(plan.total_scale), ax, ay);
+            layer_geometry::RoundedLayer(clip.width, clip.height, static_cast<float>(plan.total_scale), ax, ay);
         plan.shrunk_width = std::max(1, e.width());
         plan.shrunk_height = std::max(1, e.height());
         left = e.left + shift_x;

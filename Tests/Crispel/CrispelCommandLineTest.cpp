@@ -270,9 +270,9 @@ TEST_F(CommandLineTest, PipesBetweenTools) {
 }
 
 // ×4 means ×4: an image, a folder, a pattern and a movie at --scale 4 (nearest, square pixels) are
-// ImageMagick's -sample 400%, pixel for pixel. About the centre of an odd size, After Effects puts the
-// layer's edge half way through a pixel, and its pixels half a pixel off ImageMagick's grid: the odd
-// case is Premiere Pro's, which scales from the corner, or an anchor at a corner.
+// ImageMagick's -sample 400%, pixel for pixel, in both hosts: crispel grows the layer from its corner
+// by default (and --anchor 0,0 says so). Only --anchor centre, After Effects' own placement, puts an odd
+// size's pixels half a pixel off ImageMagick's grid.
 TEST_F(CommandLineTest, ScaleFourEqualsImageMagicksSample) {
     Image("seq/f.0001.png", 5, 8, 6);
     Image("seq/f.0002.png", 6, 8, 6);

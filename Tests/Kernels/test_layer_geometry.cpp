@@ -30,7 +30,14 @@ TEST(LayerGeometry, MapsRectanglesAsThePreRenderDoes) {
         {"even, x2, point", {0, 0, 100, 50}, 2.0f, 50, 25, PixelShape_Point, {-51, -26, 151, 76}, 0, 0},
         // An odd size's centre lies half way through a pixel: the grid sits half a pixel in.
         {"odd, x4, square", {0, 0, 59, 107}, 4.0f, 29.5, 53.5, PixelShape_Square, {-89, -161, 148, 268}, 0.5f, 0.5f},
-        {"odd, x4.5, circle", {0, 0, 59, 107}, 4.5f, 29.5, 53.5, PixelShape_Circle, {-104, -188, 163, 295}, 0.75f,
+        {"odd, x4.5, circle",
+         {0, 0, 59, 107},
+         4.5f,
+         29.5,
+         53.5,
+         PixelShape_Circle,
+         {-104, -188, 163, 295},
+         0.75f,
          0.75f},
         // About the corner nothing moves left or up.
         {"corner, x3", {0, 0, 7, 5}, 3.0f, 0, 0, PixelShape_Square, {0, 0, 21, 15}, 0, 0},
@@ -64,9 +71,10 @@ TEST(LayerGeometry, FarAnchorsStopAtTheLimitAndNaNIsDefined) {
     EXPECT_EQ(0, m.rect.top);
 }
 
-TEST(LayerGeometry, TheEnlargedLayerLiesWithinTheRenderedRectangle) {
+TEST(LayerGeometry, TheEnlargedLayerIsThePixelsItCoversWholly) {
     // The file of the enlarged layer is cut from what the render wrote: the box must never reach beyond it,
-    // for any size, scale or anchor, or a row of the file would be left clear.
+    // nor hold a pixel the layer covers only in part (it would be translucent on an opaque input), nor
+    // leave out one it covers wholly, for any size, scale or anchor.
     const float scales[] = {1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 4.0f, 4.5f, 7.25f, 10.09f, 64.0f};
     for (int w : {1, 2, 3, 31, 59, 64, 107}) {
         for (float s : scales) {
@@ -76,19 +84,53 @@ TEST(LayerGeometry, TheEnlargedLayerLiesWithinTheRenderedRectangle) {
                 SCOPED_TRACE(testing::Message() << w << " px at x" << s << " about " << a);
                 EXPECT_GE(box.left, m.rect.left);
                 EXPECT_LE(box.right, m.rect.right);
-                EXPECT_EQ(std::lround(static_cast<double>(s) * w), box.width());
+                EXPECT_GE(box.width(), 1);
+                const double lo = (0 - a) * s + a, hi = (w - a) * s + a;
+                if (hi - lo < 2) continue;  // a layer this small may cover no pixel wholly
+                EXPECT_GE(box.left, lo - 1e-3);
+                EXPECT_LE(box.right, hi + 1e-3);
+                EXPECT_GT(box.left, lo - 1);  // no wholly covered pixel left out
+                EXPECT_LT(box.right, hi + 1);
             }
         }
     }
 }
 
-TEST(LayerGeometry, EnlargedLayerRoundsHalvesAwayFromZero) {
-    // 59 px at x4.5 about its centre: the corner maps to -103.25 and the size is 265.5.
-    const Rect box = layer_geometry::EnlargedLayer(59, 107, 4.5f, 29.5, 53.5);
-    EXPECT_EQ(-103, box.left);
-    EXPECT_EQ(266, box.width());
-    EXPECT_EQ(482, box.height());
-    EXPECT_EQ(-187, box.top);  // 53.5 - 4.5 * 53.5 = -187.25
+TEST(LayerGeometry, EnlargedLayerSizes) {
+    struct Case {
+        const char* name;
+        int w, h;
+        float s;
+        double ax, ay;
+        Rect want;
+    } cases[] = {
+        // 59 x 107 at x4.5 from the corner: 265.5 x 481.5 covers 265 x 481, as ffmpeg sizes it.
+        {"x4.5 from the corner", 59, 107, 4.5f, 0, 0, {0, 0, 265, 481}},
+        // About the centre the corner maps to -103.25, -187.25 and the far edge to 162.25, 294.25.
+        {"x4.5 about the centre", 59, 107, 4.5f, 29.5, 53.5, {-103, -187, 162, 294}},
+        // 1080 / 107 in float: the product lies a hair off 1080, which still counts as 1080 rows.
+        {"--height 1080 of 107", 59, 107, static_cast<float>(1080.0 / 107), 0, 0, {0, 0, 595, 1080}},
+        {"--width 1920 of 59", 59, 107, static_cast<float>(1920.0 / 59), 0, 0, {0, 0, 1920, 3482}},
+        // About an odd size's centre the grid sits half a pixel in: the half pixels at both ends are left out.
+        {"an odd size's centre at x2", 31, 31, 2.0f, 15.5, 15.5, {-15, -15, 46, 46}},
+        {"x1 about any anchor", 7, 5, 1.0f, 3.3, -8.1, {0, 0, 7, 5}},
+        // Covering no pixel wholly, a layer keeps the one its middle lies in.
+        {"1 px at x1.2 about a far anchor", 1, 1, 1.2f, 3.3, 3.3, {-1, -1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rect box = layer_geometry::EnlargedLayer(c.w, c.h, c.s, c.ax, c.ay);
+        EXPECT_EQ(c.want.left, box.left);
+        EXPECT_EQ(c.want.top, box.top);
+        EXPECT_EQ(c.want.right, box.right);
+        EXPECT_EQ(c.want.bottom, box.bottom);
+    }
+    // Where an editor places a clip: each rounded, halves away from zero.
+    const Rect r = layer_geometry::RoundedLayer(59, 107, 4.5f, 29.5, 53.5);
+    EXPECT_EQ(-103, r.left);
+    EXPECT_EQ(266, r.width());
+    EXPECT_EQ(482, r.height());
+    EXPECT_EQ(-187, r.top);
 }
 
 TEST(LayerGeometry, PremiereSpansAndOrigin) {
@@ -116,11 +158,9 @@ TEST(Settings, FromTheControlsValues) {
         double scale, blur;
         float want_scale, want_blur;
     } cases[] = {
-        {4.0, 1.0, 4.0f, 1.0f},
-        {0.25, 0.5, 1.0f, 0.5f},  // below 1: 1
-        {2.0, 9.0, 2.0f, 2.0f},   // blur wider than a pixel of the output: the scale
-        {nan, 0.0, 1.0f, 0.0f},
-        {64.0, 64.0, 64.0f, 64.0f},
+        {4.0, 1.0, 4.0f, 1.0f}, {0.25, 0.5, 1.0f, 0.5f},  // below 1: 1
+        {2.0, 9.0, 2.0f, 2.0f},                           // blur wider than a pixel of the output: the scale
+        {nan, 0.0, 1.0f, 0.0f}, {64.0, 64.0, 64.0f, 64.0f},
     };
     for (const Case& c : cases) {
         const ScaleParams p = SettingsOf(c.scale, ScalingType_NearestAA, c.blur, PixelShape_Circle);

@@ -150,7 +150,7 @@ Rgba Reference(const Rgba& clip, int w, int h, int fw, int fh, const Settings& s
     std::vector<PF_Pixel_BGRA_8u> whole(size_t(p.dst_width) * p.dst_height);
     upscale_dispatch<PF_Pixel_BGRA_8u, unsigned char>(reinterpret_cast<const PF_Pixel_BGRA_8u*>(clip.data()),
                                                       whole.data(), p);
-    const layer_geometry::Rect e = layer_geometry::EnlargedLayer(w, h, float(fit), ax, ay);
+    const layer_geometry::Rect e = layer_geometry::RoundedLayer(w, h, float(fit), ax, ay);
     const long sx = long(std::floor((fw - e.width()) / 2.0)) - e.left,
                sy = long(std::floor((fh - e.height()) / 2.0)) - e.top;
     Rgba out(size_t(fw) * fh * 4, 0);

@@ -168,9 +168,9 @@ protected:
     // by --frames are empty.
     static std::vector<Rgba> Crispel(const Clip& clip, const std::string& options, const std::string& tag, int* ow,
                                      int* oh) {
-        const zttest::RunResult r =
-            zttest::RunIn(Dir(), "TMPDIR=" + Quote(Dir()) + " " + Quote(kBuild + "/bin/crispel") + " render -q " +
-                                     options + " --threads 1 " + clip.name + " " + tag + "/");
+        const zttest::RunResult r = zttest::RunIn(
+            Dir(), "TMPDIR=" + Quote(Dir()) + " " + Quote(kBuild + "/bin/crispel") + " render -q --anchor centre " +
+                       options + " --threads 1 " + clip.name + " " + tag + "/");
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<Rgba> out;
         for (int f = 0; f < clip.frames; ++f) {

@@ -67,9 +67,36 @@ inline double BufferAnchor(double anchor, int32_t num, uint32_t den) {
 }
 
 // The enlarged layer itself, without the point shape's spread, in buffer pixels relative to the layer's
-// corner: its corner where the layer's corner maps, its size the layer's times the scale, each rounded to
-// the nearest pixel (halves away from zero). This is the picture a file of the enlarged layer holds.
+// corner: the output pixels it covers wholly. This is the picture a file of the enlarged layer holds, so
+// an opaque layer gives a file without a clear row or column (59 px at x4.5 gives 265, not 266). The
+// edges are mapped in double from the float scale; an edge within a small tolerance of a whole pixel
+// counts as on it, so that 107 px at 1080/107 covers 1080 rows whatever the float product rounds to.
 inline Rect EnlargedLayer(int32_t width, int32_t height, float scale, double anchor_x, double anchor_y) {
+    auto edge = [scale](int32_t e, double anchor, bool low) {
+        const double v = (static_cast<double>(e) - anchor) * static_cast<double>(scale) + anchor;
+        const double tolerance = 1.0 / 1024 + std::fabs(v) * 0x1p-22;
+        return ToEdge(static_cast<float>(low ? std::ceil(v - tolerance) : std::floor(v + tolerance)));
+    };
+    // A layer that covers no output pixel wholly (a scale near 1 about a far anchor) keeps the one its
+    // middle lies in, so that a file is never empty.
+    auto axis = [&](int32_t size, double anchor, int32_t* lo, int32_t* hi) {
+        *lo = edge(0, anchor, true);
+        *hi = edge(size, anchor, false);
+        if (*hi <= *lo) {
+            const double mid = (size * 0.5 - anchor) * static_cast<double>(scale) + anchor;
+            *lo = ToEdge(static_cast<float>(std::floor(mid)));
+            *hi = *lo + 1;
+        }
+    };
+    Rect r;
+    axis(width, anchor_x, &r.left, &r.right);
+    axis(height, anchor_y, &r.top, &r.bottom);
+    return r;
+}
+
+// The enlarged layer with its corner and size each rounded to the nearest pixel (halves away from
+// zero): where an editor places a clip it shows at a fit.
+inline Rect RoundedLayer(int32_t width, int32_t height, float scale, double anchor_x, double anchor_y) {
     Rect r;
     r.left = ToEdge(std::round(MapEdge(0, 0.0f, anchor_x, scale)));
     r.top = ToEdge(std::round(MapEdge(0, 0.0f, anchor_y, scale)));

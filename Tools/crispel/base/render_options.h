@@ -16,7 +16,7 @@ struct RenderOptions {
     std::string edge_blur = "1";
     std::string shape;       // empty: the host's default (Point in After Effects, Square in Premiere Pro)
     int depth = 0;           // 0: the file's own
-    std::string anchor;      // "X,Y"; empty: the layer's centre
+    std::string anchor;      // "X,Y" or "centre"; empty: the layer's corner
     std::string downsample;  // "N/D"; empty: full resolution
     std::string threads;     // empty: all cores
     std::string max_memory;  // bytes, or with K, M, G or T; empty: half the physical memory

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Kernels/layer_geometry.h"
 #include "base/bad_input.h"
 
 namespace fs = std::filesystem;
@@ -69,6 +70,7 @@ size_t ParseThreads(const std::string& text) {
 }
 
 std::pair<double, double> ParseAnchor(const std::string& text, bool ppro) {
+    if (ppro) Fail("--anchor: Premiere Pro scales from the frame's corner and has no anchor point");
     const size_t comma = text.find(',');
     if (comma == std::string::npos) Fail("--anchor must read X,Y, not '" + text + "'");
     const std::pair<double, double> anchor(ParseNumber(text.substr(0, comma), "--anchor X"),
@@ -76,7 +78,6 @@ std::pair<double, double> ParseAnchor(const std::string& text, bool ppro) {
     if (std::fabs(anchor.first) > kMaxAnchor || std::fabs(anchor.second) > kMaxAnchor) {
         Fail("--anchor " + text + " is out of range (each coordinate within +-100000 pixels)");
     }
-    if (ppro) Fail("--anchor: Premiere Pro scales from the frame's corner and has no anchor point");
     return anchor;
 }
 
@@ -100,8 +101,9 @@ PF_RationalScale ParseDownsample(const std::string& text) {
 
 int ParsePixels(const std::string& text, const std::string& what) {
     const double v = ParseNumber(text, what);
-    if (v < 1 || v > 1 << 20 || v != std::floor(v))
-        Fail(what + " must be a whole number of pixels, not '" + text + "'");
+    if (v != std::floor(v)) Fail(what + " must be a whole number of pixels, not '" + text + "'");
+    if (v < 1) Fail(what + " " + text + " is out of range: an image is at least 1 pixel");
+    if (v > 1 << 20) Fail(what + " " + text + " is out of range (at most 1048576 pixels)");
     return static_cast<int>(v);
 }
 
@@ -149,7 +151,11 @@ void ChooseScale(const RenderOptions& o, int src_w, int src_h, RenderPlan* p, do
     }
     p->scale = s;
     p->scale_text = buf;
-    const long w = std::lround(s * src_w), h = std::lround(s * src_h);
+    // The file's size by the box rule: the output pixels the enlarged layer covers wholly.
+    const double ax = p->anchor ? p->anchor->first : p->ppro ? 0 : src_w / 2.0;
+    const double ay = p->anchor ? p->anchor->second : p->ppro ? 0 : src_h / 2.0;
+    const layer_geometry::Rect box = layer_geometry::EnlargedLayer(src_w, src_h, static_cast<float>(s), ax, ay);
+    const long w = box.width(), h = box.height();
     std::string said = "crispel: " + asked + ": scale " + buf + ", " + std::to_string(src_w) + " x " +
                        std::to_string(src_h) + " to " + std::to_string(w) + " x " + std::to_string(h);
     if (p->canvas) {
@@ -189,7 +195,17 @@ RenderPlan ParseRenderOptions(const RenderOptions& o) {
     if (!o.max_memory.empty() && !ParseBytes(o.max_memory, &p.max_memory)) {
         Fail("--max-memory must read like 4G, 512M or a number of bytes, not '" + o.max_memory + "'");
     }
-    if (!o.anchor.empty()) p.anchor = ParseAnchor(o.anchor, p.ppro);
+    // The layer's corner by default: the enlarged grid then starts on a whole pixel for any size and
+    // scale. "centre" leaves the anchor to the host, which puts it at the layer's centre as After
+    // Effects does (half way through a pixel for an odd size).
+    const std::string anchor = Lower(o.anchor);
+    if (anchor == "centre" || anchor == "center") {
+        if (p.ppro) ParseAnchor(anchor, true);
+    } else if (!o.anchor.empty()) {
+        p.anchor = ParseAnchor(o.anchor, p.ppro);
+    } else if (!p.ppro) {
+        p.anchor = std::make_pair(0.0, 0.0);
+    }
     if (!o.trace.empty()) {
         std::error_code ec;
         const fs::path dir = fs::path(o.trace).parent_path();

@@ -18,6 +18,8 @@ struct RenderPlan {
     double max_memory = 0;
     size_t threads = 0;  // 0: one per core
     PF_RationalScale ds{1, 1};
+    // After Effects' anchor point in layer pixels: the corner by default; none (the host's, the
+    // layer's centre) with --anchor centre, and in Premiere Pro.
     std::optional<std::pair<double, double>> anchor;
     // A target size: the scale follows from the first frame's size.
     int target_w = 0, target_h = 0;  // --width, --height or --size (0: not given)

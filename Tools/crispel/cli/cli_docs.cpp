@@ -135,7 +135,10 @@ std::string ManPage(const CLI::App& app, const std::string& version) {
             m << ".TP\n.B " << Roff(o->get_positional() ? o->get_name() : OptionLabel(*o)) << "\n"
               << Roff(o->get_description()) << "\n";
         }
-        if (!sub->get_footer().empty()) m << ".PP\n" << Paragraphs(sub->get_footer());
+        // A command inherits crispel's footer, said once under DESCRIPTION.
+        if (!sub->get_footer().empty() && sub->get_footer() != app.get_footer()) {
+            m << ".PP\n" << Paragraphs(sub->get_footer());
+        }
     }
     m << ".SH EXIT STATUS\n0 when all went well; 1 for a fault of the effect or of crispel; 2 for bad input "
          "(a missing or damaged file, a value out of range, an output that cannot be written).\n";
@@ -182,10 +185,12 @@ std::string BashCompletion(const CLI::App& app) {
               << "            --host) COMPREPLY=($(compgen -W \"ae ppro other\" -- \"$cur\")); return ;;\n"
               << "        esac\n";
         }
+        // help takes a command's name, the others files.
+        const std::string words = sub->get_name() == "help" ? "-W \"" + commands + "\"" : std::string("-f");
         b << "        if [[ $cur == -* ]]; then\n"
           << "            COMPREPLY=($(compgen -W \"" << options << "\" -- \"$cur\"))\n"
           << "        else\n"
-          << "            COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+          << "            COMPREPLY=($(compgen " << words << " -- \"$cur\"))\n"
           << "        fi\n"
           << "        ;;\n";
     }

@@ -48,8 +48,13 @@ const char* const kRenderHelpFooter =
     "there they render in float); float files (EXR, float TIFF) render in float. --depth overrides the\n"
     "file's depth. A file keeps its channels: grey stays grey, RGB stays RGB.\n"
     "\n"
-    "The output is the enlarged layer: --scale 4 makes 256 x 224 into 1024 x 896, as convert -sample 400%\n"
-    "and ffmpeg's neighbor scaling do. --extent result writes the host's whole result instead (in ae a\n"
+    "The output is the enlarged layer, grown from its top-left corner: --scale 4 makes 256 x 224 into\n"
+    "1024 x 896, and any size at a whole scale with --interp nearest --shape square equals convert -sample\n"
+    "and ffmpeg's neighbor scaling. The file holds the output pixels the enlarged layer covers wholly\n"
+    "(W*S rounded down, within 1/1024 of a pixel): 59 x 107 at 4.5 gives 265 x 481, so an opaque input\n"
+    "gives an opaque file. --anchor centre enlarges about the layer's centre as After Effects does; for\n"
+    "an odd size that point lies half way through a pixel, which moves the grid half a source pixel.\n"
+    "--extent result writes the host's whole result instead (in ae a\n"
     "point-shaped pixel spreads half a pixel past the layer's edge): use it to composite the render over a\n"
     "larger plate; its place is written as the file's origin (EXR data window, PNG oFFs; TIFF cannot go\n"
     "left of or above the layer).\n"
@@ -122,9 +127,10 @@ void AddRenderOptions(CLI::App* render, crispel::RenderOptions& ro) {
         ->check(given)
         ->check(CLI::IsMember({8, 16, 32}));
     Typed(render->add_option("--anchor", ro.anchor,
-                             "The point the layer is enlarged about, in its pixels, each within +-100000 (ae; "
-                             "default: the layer's centre)"),
-          "X,Y")
+                             "The point the layer is enlarged about, in its pixels, each within +-100000, or centre "
+                             "for After Effects' own placement about the layer's centre (ae; default 0,0, the "
+                             "layer's corner, which keeps the enlarged grid on whole pixels)"),
+          "X,Y|centre")
         ->check(given);
     Typed(render->add_option("--downsample", ro.downsample,
                              "Render at a fraction of the resolution, as a preview does, e.g. 1/2"),
@@ -138,8 +144,9 @@ void AddRenderOptions(CLI::App* render, crispel::RenderOptions& ro) {
           "SIZE")
         ->check(given);
     Typed(render->add_option("--extent", ro.extent,
-                             "What an image file holds: layer (default), the enlarged layer, round(W*S) x round(H*S), "
-                             "as ImageMagick and ffmpeg enlarge; result, the host's whole result, which can reach "
+                             "What an image file holds: layer (default), the output pixels the enlarged layer covers "
+                             "wholly, W*S x H*S rounded down, as ImageMagick and ffmpeg enlarge; result, the host's "
+                             "whole result, which can reach "
                              "past the layer (a point-shaped pixel spreads half a pixel), with its origin written "
                              "where the format keeps one (EXR, PNG)"),
           "EXTENT")
@@ -250,7 +257,12 @@ int RunHelp(CLI::App& app, const std::string& help_of, bool man_page, bool compl
     for (CLI::App* sub : app.get_subcommands({})) {
         commands.push_back(sub->get_name());
         if (!help_of.empty() && sub->get_name() == help_of) {
-            std::fputs(sub->help().c_str(), stdout);
+            // Through the formatter: help() would follow the command parsed (help itself) and name the
+            // usage without crispel.
+            std::fputs(sub->get_formatter()
+                           ->make_help(sub, app.get_name() + " " + sub->get_name(), CLI::AppFormatMode::Normal)
+                           .c_str(),
+                       stdout);
             return 0;
         }
     }
@@ -258,19 +270,16 @@ int RunHelp(CLI::App& app, const std::string& help_of, bool man_page, bool compl
         SayUnknownCommand(help_of, commands);
         return 2;
     }
-    std::fputs(app.help().c_str(), stdout);
+    std::fputs(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal).c_str(), stdout);
     return 0;
 }
 
 // `crispel render`: INPUT and OUTPUT from the paths, the talk options checked, then the run.
 int StartRender(CLI::App* render, crispel::RenderOptions& ro, std::vector<std::string> paths, bool overwrite) {
-    // Bare: nothing but how much to say, so `crispel render -q` still renders the sample.
-    ro.bare = true;
+    // Bare: nothing at all after render. Any option without INPUT is a mistake, -q included.
+    ro.bare = paths.empty();
     for (const CLI::Option* opt : render->get_options()) {
-        const std::string n = opt->get_name();
-        const bool talk = n == "-q" || n == "-v" || n == "-n" || n == "-y" || n == "--quiet" || n == "--verbose" ||
-                          n == "--no-overwrite" || n == "--overwrite";
-        if (opt->count() > 0 && !talk) ro.bare = false;
+        if (opt->count() > 0) ro.bare = false;
     }
     ro.scale_given = render->get_option("--scale")->count() > 0;
     if (paths.size() == 1) {

@@ -278,6 +278,8 @@ bool CanReadName(const std::string& path) {
     return m && m->can_read_name(path);
 }
 
+bool NeedsImageModule(const std::string& path) { return !IsPngName(path) && !LightModule(path); }
+
 bool CanWriteFormat(const std::string& path, std::string* error) {
     if (IsPngName(path) || LightModule(path)) return true;
     std::string why;
@@ -407,9 +409,12 @@ int ChannelsFor(const zthost::Image& img, int source_channels) {
         }
         return q[slot] / 255.0f;
     };
+    // An alpha a step or two short of opaque is the kernels' rounding of weights that sum to one (linear
+    // and Nearest AA between whole pixels), not transparency: an opaque input stays opaque.
+    constexpr float kOpaque = 1.0f - 1.0f / 128;
     if (ch == 1 || ch == 3) {
         for (size_t i = 0; i < n; ++i) {
-            if (channel(i, 3) != 1.0f) {
+            if (channel(i, 3) < kOpaque) {
                 ++ch;
                 break;
             }

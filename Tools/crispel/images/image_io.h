@@ -64,5 +64,7 @@ bool CanReadName(const std::string& path);
 // True when this file name's format can be written. When it cannot for want of the image module, error
 // (if given) says so; it stays empty for a format no one writes.
 bool CanWriteFormat(const std::string& path, std::string* error = nullptr);
+// Whether the file goes through OpenImageIO's module (neither PNG nor the light TIFF/EXR module's).
+bool NeedsImageModule(const std::string& path);
 
 }  // namespace crispel

@@ -407,7 +407,8 @@ bool Encode(const RgbaOut& img, ByteOrder given, std::vector<unsigned char>* enc
                 const uint32_t c = palette[k];
                 plte[k] =
                     png_color{static_cast<png_byte>(c), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c >> 16)};
-                if ((c >> 24) < 255) trns.push_back(static_cast<png_byte>(c >> 24));
+                // Written without alpha (an opaque render's rounding), the table is left out.
+                if ((c >> 24) < 255 && channels == 4) trns.push_back(static_cast<png_byte>(c >> 24));
             }
             // An RGBA source keeps a transparency table, opaque or not, so that readers see its four
             // channels; an RGB one has none.

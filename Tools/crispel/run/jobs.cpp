@@ -57,32 +57,22 @@ double FrameBytes(const FileInfo& in, int render_depth, int file_depth, bool ppr
     const double out_file = out / px * 4 * (file_depth / 8);
     const double render = n * px + dw * dh * px * (ds.num == static_cast<A_long>(ds.den) ? 1 : 2) + out;
     if (movie) return std::max({n * (in.channels * (in.depth / 8) + px), render, out + out_file}) + out_file;
+    // An image's buffers go back to the thread's pool, not to the system, so its stages add up: the
+    // read file and layer, the worlds, the world cut to the layer, its conversion to the file's
+    // depth and the encoded file (at worst as large). Measured with /usr/bin/time -v, both hosts.
     const double read = n * (in.channels * rgba / 4 + rgba + px);
-    const double write = out + (out_file == out ? 0 : out_file) + out_file;
-    return std::max({read, render, write});
+    const double write = 2 * out + 2 * out_file;
+    return read + render + write;
 }
 
-// The readable images of a folder, in natural order; the other files are counted and said once.
-std::vector<std::string> FolderImages(const std::string& folder, bool quiet) {
-    std::vector<std::string> inputs;
-    size_t skipped = 0;
-    std::vector<std::string> files;
-    std::string why;
-    if (!ListFolder(folder, &files, &why)) Fail(folder + ": the folder cannot be read (" + why + ")");
-    for (const std::string& path : files) {
-        const std::string f = fs::path(path).filename().string();
-        if (CanReadName(f) && !IsMovieExtension(f)) {
-            inputs.push_back(path);
-        } else {
-            ++skipped;
-        }
+// The process itself: code, the effect and the host, and OpenImageIO's module where a file needs it
+// (about 130 MB resident once loaded).
+double ProcessBytes(const std::vector<Job>& jobs, bool movie) {
+    double bytes = 32.0 * (1 << 20);
+    for (const Job& j : jobs) {
+        if (!movie && (NeedsImageModule(j.input) || NeedsImageModule(j.output))) return bytes + 160.0 * (1 << 20);
     }
-    if (inputs.empty()) Fail(folder + ": no images in this folder");
-    if (skipped && !quiet) {
-        std::fprintf(stderr, "crispel: %s: %zu file%s skipped: not image%s crispel reads\n", folder.c_str(), skipped,
-                     skipped == 1 ? "" : "s", skipped == 1 ? " a kind" : "s of a kind");
-    }
-    return inputs;
+    return bytes;
 }
 
 // The numbers frames keep under an output pattern: those in their names when every name has its own
@@ -134,6 +124,28 @@ void CheckJob(Job* j) {
 
 }  // namespace
 
+std::vector<std::string> FolderImages(const std::string& folder, bool quiet) {
+    std::vector<std::string> inputs;
+    size_t skipped = 0;
+    std::vector<std::string> files;
+    std::string why;
+    if (!ListFolder(folder, &files, &why)) Fail(folder + ": the folder cannot be read (" + why + ")");
+    for (const std::string& path : files) {
+        const std::string f = fs::path(path).filename().string();
+        if (CanReadName(f) && !IsMovieExtension(f)) {
+            inputs.push_back(path);
+        } else {
+            ++skipped;
+        }
+    }
+    if (inputs.empty()) Fail(folder + ": no images in this folder");
+    if (skipped && !quiet) {
+        std::fprintf(stderr, "crispel: %s: %zu file%s skipped: not %s of a kind crispel reads\n", folder.c_str(),
+                     skipped, skipped == 1 ? "" : "s", skipped == 1 ? "an image" : "images");
+    }
+    return inputs;
+}
+
 std::vector<Job> BuildJobs(const RenderOptions& o, bool sample, bool input_folder) {
     if (!o.codec.empty() || !o.crf.empty() || !o.fps.empty() || !o.pix_fmt.empty()) {
         Fail(std::string(!o.codec.empty() ? "--codec"
@@ -160,6 +172,15 @@ std::vector<Job> BuildJobs(const RenderOptions& o, bool sample, bool input_folde
     const bool out_pattern = many && IsFramePattern(o.output);
     const bool out_is_folder =
         !out_pattern && (many || fs::is_directory(o.output, ec) || (!o.output.empty() && o.output.back() == '/'));
+    // Many frames into what names one image or movie (out.png): never a folder of that name.
+    const std::string out_name = fs::path(o.output).filename().string();
+    if (many && !out_pattern && !fs::is_directory(o.output, ec) && !out_name.empty() &&
+        (CanReadName(out_name) || IsMovieExtension(out_name))) {
+        Fail(o.output + ": " + std::to_string(inputs.size()) + " images go to a folder (" +
+             fs::path(o.output).stem().string() + "/) or a frame pattern (" + fs::path(o.output).stem().string() +
+             ".%04d" + fs::path(o.output).extension().string() +
+             "), not one file; --fps RATE makes an animation or a movie of them");
+    }
     // Frames are numbered as in the whole sequence: a range picks some of them under their own numbers.
     FrameRange range;
     std::string why;
@@ -196,20 +217,24 @@ int OutputDepth(const RenderOptions& o, const Job& j, int file_depth) {
 // more frames than its one job).
 size_t FramesAtOnce(const std::vector<Job>& jobs, const RenderOptions& o, const RenderPlan& p, bool movie) {
     double largest = 0;
+    const double process = ProcessBytes(jobs, movie);
     for (const Job& j : jobs) {
         const int render_depth = o.gpu ? 32 : o.depth ? o.depth : j.info.depth;
         // A movie's frames go to its encoder at their own depth: no image format to ask (nor to load).
         const int file_depth = movie ? (o.depth ? o.depth : j.info.depth) : OutputDepth(o, j, j.info.depth);
-        const double need = FrameBytes(j.info, render_depth, file_depth, p.ppro, p.ds, p.scale, movie);
-        if (need > p.max_memory) {
+        const double frame = FrameBytes(j.info, render_depth, file_depth, p.ppro, p.ds, p.scale, movie);
+        // --max-memory is the frames' share; the process's own comes on top, said with the refusal.
+        if (frame > p.max_memory) {
             Fail(j.input + ": " + std::to_string(j.info.width) + " x " + std::to_string(j.info.height) +
-                 " needs about " + Bytes(need) + " to render, more than --max-memory (" + Bytes(p.max_memory) + ")");
+                 " needs about " + Bytes(frame) + " to render, more than --max-memory (" + Bytes(p.max_memory) +
+                 "); crispel itself takes about " + Bytes(process) + " more");
         }
-        largest = std::max(largest, need);
+        largest = std::max(largest, frame);
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     size_t threads = std::min<size_t>(movie ? SIZE_MAX : jobs.size(), p.threads ? p.threads : cores);
-    if (largest > 0) threads = std::max<size_t>(1, std::min<size_t>(threads, p.max_memory / largest));
+    if (largest > 0)
+        threads = std::max<size_t>(1, std::min<size_t>(threads, std::max(largest, p.max_memory - process) / largest));
     SetFrameBounds(p.max_memory, threads, p.scale, p.ds.num, static_cast<int>(p.ds.den));
     return threads;
 }

@@ -20,6 +20,10 @@ struct Job {
 // every one checked; the sample's one job when sample is set.
 std::vector<Job> BuildJobs(const RenderOptions& o, bool sample, bool input_folder);
 
+// The readable images of a folder, in natural order; the other files (notes, movies) are counted and
+// said once. None is bad input.
+std::vector<std::string> FolderImages(const std::string& folder, bool quiet);
+
 // The depth a job's file is written at: the asked or the file's own, as deep as the format holds.
 int OutputDepth(const RenderOptions& o, const Job& j, int file_depth);
 

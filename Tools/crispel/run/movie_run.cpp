@@ -13,6 +13,7 @@
 #include "base/bad_input.h"
 #include "base/temp_files.h"
 #include "images/image_io.h"
+#include "run/jobs.h"
 #include "run/output_checks.h"
 
 namespace fs = std::filesystem;
@@ -24,9 +25,8 @@ MovieRun::~MovieRun() = default;
 
 // The image files that make the movie: a folder's, a shell glob's or a pattern's, less movies.
 void MovieRun::ListFrames() {
-    std::string why;
     if (e_.input_folder) {
-        ListFolder(o_.input, &files_, &why);
+        files_ = FolderImages(o_.input, o_.quiet);  // notes and the like skipped, as folder to folder does
     } else if (!o_.inputs.empty()) {
         files_ = o_.inputs;  // a shell glob's, in its order
     } else if (!ExpandPattern(o_.input, &files_)) {

@@ -4,6 +4,7 @@
 #include "run/render_run.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -399,19 +400,22 @@ int RunRender(const RenderOptions& given) {
         movie->Run(cut, render, threads, progress, &tally);
     } else {
         if (!o.quiet) WarnShallowFormats(jobs, o);
+        // A frame's large buffers go back to the system when freed, so that no worker's malloc arena
+        // keeps the last frame's beside its pool (two threads held twice the memory of one).
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
         ImageRun images(jobs, o, plan);
         tally = RunFramePipeline(images, cut, render, threads, progress && jobs.size() > 1, jobs.size());
     }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const int status = FinishRun(&rh, tally, secs, jobs, o, plan, traces);
-    if (status == 0 && !movie && given.output == "-") {
+    // Standard output before the summary, so that a failure to write it is the run's one line.
+    if (tally.status == 0 && !movie && given.output == "-") {
         std::string why;
         if (!CopyToStdout(o.output, &why)) {
-            std::fprintf(stderr, "crispel: -: standard output cannot be written (%s)\n", why.c_str());
-            return 2;
+            tally.status = 2;
+            tally.error = "-: standard output cannot be written (" + why + ")";
         }
     }
-    return status;
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return FinishRun(&rh, tally, secs, jobs, o, plan, traces);
 }
 
 }  // namespace crispel

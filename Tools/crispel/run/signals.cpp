@@ -146,6 +146,8 @@ SignalWatch::SignalWatch(Cleanup* c) : c_(c) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, sig);
     pthread_sigmask(SIG_BLOCK, &set_, &old_);  // every thread started from here on inherits it
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader that closes the pipe early ends the run through EPIPE, cleaned up, not by the signal.
+    std::signal(SIGPIPE, SIG_IGN);
     thread_ = std::thread([this] { Watch(); });
 }
 SignalWatch::~SignalWatch() {

@@ -273,17 +273,21 @@ bool CopyToStdout(const std::string& file, std::string* why) {
         return false;
     }
     bool ok = true;
+    size_t sent = 0;
     for (std::string chunk; ok && !(chunk = ReadSome(fd, 1 << 20)).empty();) {
         for (size_t done = 0; done < chunk.size();) {
             const ssize_t w = ::write(STDOUT_FILENO, chunk.data() + done, chunk.size() - done);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
-                *why = std::strerror(errno);
+                // A reader that stops early (| head) closes the pipe: an ordinary end, said plainly.
+                *why = w < 0 && errno == EPIPE ? "the reader closed it after " + std::to_string(sent + done) + " bytes"
+                                               : std::string(std::strerror(errno));
                 ok = false;
                 break;
             }
             done += static_cast<size_t>(w);
         }
+        sent += chunk.size();
     }
     ::close(fd);
     return ok;

@@ -499,11 +499,12 @@ public:
     size_t pos = 0;
 };
 
-// As OpenImageIO writes an EXR of floats: zip in scanline blocks, the layer as the display window and
-// the pixels' place as the data window, channels R G B A (one channel: Y; two: R and G), the time made.
+// As OpenImageIO writes an EXR: zip in scanline blocks, the layer as the display window and the pixels'
+// place as the data window, channels R G B A (one channel: Y; two: R and G), the time made. Floats stay
+// float; 8- and 16-bit pixels become half as OpenImageIO converts them (v / max as float, rounded to half).
 bool WriteExr(int fd, const RgbaOut& img, std::string* why, bool* declined) {
-    // Integer pixels become half through OpenImageIO's own conversion.
-    if (img.bits != 32 || img.width <= 0 || img.height <= 0 || img.full_w <= 0 || img.full_h <= 0) {
+    if ((img.bits != 8 && img.bits != 16 && img.bits != 32) || img.width <= 0 || img.height <= 0 || img.full_w <= 0 ||
+        img.full_h <= 0) {
         *declined = true;
         return false;
     }
@@ -511,19 +512,33 @@ bool WriteExr(int fd, const RgbaOut& img, std::string* why, bool* declined) {
     static const char* const kNames[5][4] = {{}, {"Y"}, {"R", "G"}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
     static const int kTake[5][4] = {{0}, {0}, {0, 3}, {0, 1, 2}, {0, 1, 2, 3}};
     try {
+        const bool whole = img.bits != 32;
+        std::vector<Imath::half> halves;
+        if (whole) {
+            const size_t n = static_cast<size_t>(img.width) * img.height * 4;
+            halves.resize(n);
+            const float scale = img.bits == 8 ? 1.0f / 255 : 1.0f / 65535;
+            const auto* p8 = static_cast<const uint8_t*>(img.pixels);
+            const auto* p16 = static_cast<const uint16_t*>(img.pixels);
+            for (size_t i = 0; i < n; ++i) {
+                halves[i] = Imath::half(static_cast<float>(img.bits == 8 ? p8[i] : p16[i]) * scale);
+            }
+        }
+        const Imf::PixelType type = whole ? Imf::HALF : Imf::FLOAT;
+        const size_t sample = whole ? sizeof(Imath::half) : sizeof(float);
         Imf::Header header(Imath::Box2i({0, 0}, {img.full_w - 1, img.full_h - 1}),
                            Imath::Box2i({img.x, img.y}, {img.x + img.width - 1, img.y + img.height - 1}));
         header.compression() = Imf::ZIP_COMPRESSION;
         header.setType(Imf::SCANLINEIMAGE);
         Imf::addCapDate(header, DateTime());
         Imf::FrameBuffer fb;
-        const size_t xs = 4 * sizeof(float), ys = xs * static_cast<size_t>(img.width);
-        const char* base = static_cast<const char*>(img.pixels) - img.x * static_cast<ptrdiff_t>(xs) -
-                           img.y * static_cast<ptrdiff_t>(ys);
+        const size_t xs = 4 * sample, ys = xs * static_cast<size_t>(img.width);
+        const char* pixels =
+            whole ? reinterpret_cast<const char*>(halves.data()) : static_cast<const char*>(img.pixels);
+        const char* base = pixels - img.x * static_cast<ptrdiff_t>(xs) - img.y * static_cast<ptrdiff_t>(ys);
         for (int k = 0; k < nch; ++k) {
-            header.channels().insert(kNames[nch][k], Imf::Channel(Imf::FLOAT));
-            fb.insert(kNames[nch][k],
-                      Imf::Slice(Imf::FLOAT, const_cast<char*>(base) + kTake[nch][k] * sizeof(float), xs, ys));
+            header.channels().insert(kNames[nch][k], Imf::Channel(type));
+            fb.insert(kNames[nch][k], Imf::Slice(type, const_cast<char*>(base) + kTake[nch][k] * sample, xs, ys));
         }
         MemStream stream;
         {
