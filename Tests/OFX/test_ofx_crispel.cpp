@@ -73,7 +73,9 @@ const char* kShape[] = {"point", "square", "circle"};
 std::string Options(const Case& c) {
     std::string s = "--scale " + std::to_string(c.scale) + " --interp " + kInterp[c.interp] + " --edge-blur " +
                     std::to_string(c.edge_blur) + " --shape " + kShape[c.shape];
-    if (!c.centred) s += " --anchor " + std::to_string(c.ax) + "," + std::to_string(c.ay);
+    // crispel grows the layer from its corner unless asked for the centre, the plug-in's default.
+    s += c.centred ? std::string(" --anchor centre")
+                   : " --anchor " + std::to_string(c.ax) + "," + std::to_string(c.ay);
     return s;
 }
 
