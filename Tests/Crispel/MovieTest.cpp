@@ -525,11 +525,14 @@ TEST_F(MovieTest, EncoderSuitsContainerAndPlayer) {
         {{}, "out.webm", "vp9", ""},
         {{"--pix-fmt", "yuv420p"}, "out.mp4", "h264", "yuv420p"},
         {{}, "out.mp4", "h264", "yuv444p"},
+        // x265 3.5 corrupts its heap now and then on frames below its 64-pixel coding unit (plain ffmpeg
+        // aborts the same way on 48 x 32): this case's frame is 96 x 64.
         {{"--codec", "libx265"}, "hevc.mp4", "hevc", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
-        std::vector<std::string> args = {"render", Fixture("sprite.mkv"), c.out, "--scale", "2"};
+        const std::string scale = c.codec == "hevc" ? "4" : "2";
+        std::vector<std::string> args = {"render", Fixture("sprite.mkv"), c.out, "--scale", scale};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const RunResult r = Crispel(args);
         ASSERT_EQ(r.status, 0) << r.err;
