@@ -65,10 +65,21 @@ double FrameBytes(const FileInfo& in, int render_depth, int file_depth, bool ppr
     return read + render + write;
 }
 
+// A movie encoder's own working set grows with the frames it is given (x264 looks ahead over dozens of
+// them, FFV1 keeps its contexts per plane): measured with /usr/bin/time -v at up to about 270 bytes per
+// output pixel (H.264 4:4:4 at 1280 x 720; FFV1 and 4:2:0 H.264 take less). It counts once, however
+// many frames are in flight, and within --max-memory: the encoder holds it as the frames do.
+double EncoderBytes(const FileInfo& in, PF_RationalScale ds, double scale) {
+    const double dw = std::ceil(in.width * static_cast<double>(ds.num) / ds.den);
+    const double dh = std::ceil(in.height * static_cast<double>(ds.num) / ds.den);
+    return 280.0 * std::ceil(dw * scale) * std::ceil(dh * scale);
+}
+
 // The process itself: code, the effect and the host, and OpenImageIO's module where a file needs it
 // (about 130 MB resident once loaded).
 double ProcessBytes(const std::vector<Job>& jobs, bool movie) {
-    double bytes = 32.0 * (1 << 20);
+    // A movie loads FFmpeg's libraries and its codecs' (about 60 MB resident before the first frame).
+    double bytes = (movie ? 96.0 : 32.0) * (1 << 20);
     for (const Job& j : jobs) {
         if (!movie && (NeedsImageModule(j.input) || NeedsImageModule(j.output))) return bytes + 160.0 * (1 << 20);
     }
@@ -216,17 +227,18 @@ int OutputDepth(const RenderOptions& o, const Job& j, int file_depth) {
 // Memory: every frame within the limit, and no more frames at once than fit in it (a movie has
 // more frames than its one job).
 size_t FramesAtOnce(const std::vector<Job>& jobs, const RenderOptions& o, const RenderPlan& p, bool movie) {
-    double largest = 0;
+    double largest = 0, encoder = 0;
     const double process = ProcessBytes(jobs, movie);
     for (const Job& j : jobs) {
+        if (movie) encoder = std::max(encoder, EncoderBytes(j.info, p.ds, p.scale));
         const int render_depth = o.gpu ? 32 : o.depth ? o.depth : j.info.depth;
         // A movie's frames go to its encoder at their own depth: no image format to ask (nor to load).
         const int file_depth = movie ? (o.depth ? o.depth : j.info.depth) : OutputDepth(o, j, j.info.depth);
         const double frame = FrameBytes(j.info, render_depth, file_depth, p.ppro, p.ds, p.scale, movie);
         // --max-memory is the frames' share; the process's own comes on top, said with the refusal.
-        if (frame > p.max_memory) {
+        if (frame + encoder > p.max_memory) {
             Fail(j.input + ": " + std::to_string(j.info.width) + " x " + std::to_string(j.info.height) +
-                 " needs about " + Bytes(frame) + " to render, more than --max-memory (" + Bytes(p.max_memory) +
+                 " needs about " + Bytes(frame + encoder) + " to render, more than --max-memory (" + Bytes(p.max_memory) +
                  "); crispel itself takes about " + Bytes(process) + " more");
         }
         largest = std::max(largest, frame);
@@ -234,7 +246,8 @@ size_t FramesAtOnce(const std::vector<Job>& jobs, const RenderOptions& o, const 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     size_t threads = std::min<size_t>(movie ? SIZE_MAX : jobs.size(), p.threads ? p.threads : cores);
     if (largest > 0)
-        threads = std::max<size_t>(1, std::min<size_t>(threads, std::max(largest, p.max_memory - process) / largest));
+        threads = std::max<size_t>(
+            1, std::min<size_t>(threads, std::max(largest, p.max_memory - process - encoder) / largest));
     SetFrameBounds(p.max_memory, threads, p.scale, p.ds.num, static_cast<int>(p.ds.den));
     return threads;
 }
