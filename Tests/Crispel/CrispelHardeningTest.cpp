@@ -36,10 +36,11 @@ namespace {
 
 const std::string kCrispel = ZT_BUILD_DIR "/bin/crispel";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAsan = true;
+// The sanitizers reserve their shadow memory up front: no address-space limit fits them, and they hold more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
 #else
-constexpr bool kAsan = false;
+constexpr bool kSanitized = false;
 #endif
 
 using Bytes = std::vector<unsigned char>;
@@ -239,8 +240,8 @@ protected:
             dup2(null, 1);
             alarm(120);  // a hang ends as a failure
             // An allocation beyond a few gigabytes fails instead of succeeding on untouched pages, so
-            // that a refusal must come from the header (AddressSanitizer reserves its shadow up front).
-            if (!kAsan) {
+            // that a refusal must come from the header (the sanitizers reserve their shadow up front).
+            if (!kSanitized) {
                 const struct rlimit rl = {rlim_t{3} << 30, rlim_t{3} << 30};
                 setrlimit(RLIMIT_AS, &rl);
             }
@@ -289,7 +290,7 @@ TEST_F(HardeningTest, FormatsLeftOutAreRefusedByName) {
         const Measured m = CrispelMeasured({"render", in, "o.png"});
         EXPECT_EQ(m.status, 2) << in << "\n" << m.err;
         EXPECT_EQ(Lines(m.err), 1u) << in << "\n" << m.err;
-        EXPECT_LT(m.max_rss_kb, kAsan ? 600000 : 250000) << in;
+        EXPECT_LT(m.max_rss_kb, kSanitized ? 600000 : 250000) << in;
         EXPECT_FALSE(fs::exists(P("o.png"))) << in;
     }
     EXPECT_NE(Crispel({"render", "p.iff", "o.png"}).err.find("IFF files are not read"), std::string::npos);
@@ -330,7 +331,7 @@ int Frei0rHostUnderLimit() {
 const bool kFrei0rHost = getenv("CRISPEL_TEST_FREI0R_HOST") && (_exit(Frei0rHostUnderLimit()), true);
 
 TEST(Frei0rHardening, UpdateWithoutMemoryLeavesTheFrameAndThrowsNothing) {
-    if (kAsan) GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory do not mix";
+    if (kSanitized) GTEST_SKIP() << "an address-space limit and a sanitizer's shadow memory do not mix";
     const std::string cmd = "CRISPEL_TEST_FREI0R_HOST=1 /proc/" + std::to_string(getpid()) + "/exe 2>/dev/null";
     const int st = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(st));
@@ -403,8 +404,8 @@ TEST_F(HardeningTest, OutputPatternsTakeFrameNumbersOnly) {
     for (const Case& c : cases) {
         fs::remove_all(P("out"));
         fs::create_directories(P("out"));
-        // A bound on the address space makes an unbounded name fail fast (AddressSanitizer reserves its own).
-        const RunResult r = Crispel({"render", "f1.png", "f2.png", c.pattern}, kAsan ? "" : "ulimit -v 4000000;");
+        // A bound on the address space makes an unbounded name fail fast (a sanitizer reserves its own).
+        const RunResult r = Crispel({"render", "f1.png", "f2.png", c.pattern}, kSanitized ? "" : "ulimit -v 4000000;");
         EXPECT_EQ(r.status, c.status) << c.pattern << "\n" << r.err.substr(0, 300);
         EXPECT_LT(r.err.size(), 600u) << c.pattern;
         if (c.status == 2) {
@@ -513,7 +514,7 @@ TEST_F(HardeningTest, ReadersKeepToTheMemoryBound) {
         EXPECT_EQ(Lines(m.err), 1u) << c.file << "\n" << m.err;
         // crispel with OpenImageIO's libraries loaded holds about 135 MB before any file; each case asked
         // for 500 MB to 17 GB. A sanitizer's own bookkeeping comes on top.
-        EXPECT_LT(m.max_rss_kb, kAsan ? 600000 : 250000) << c.file << "\n" << m.err;
+        EXPECT_LT(m.max_rss_kb, kSanitized ? 600000 : 250000) << c.file << "\n" << m.err;
         EXPECT_FALSE(fs::exists(P(out))) << c.file;
         EXPECT_EQ(m.err.find("out of memory"), std::string::npos) << c.file << "\n" << m.err;
     }
