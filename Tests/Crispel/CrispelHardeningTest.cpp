@@ -42,6 +42,14 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+// A refusal from the header keeps the peak small; the sanitizers' own shadow counts in it too.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kRefusalPeakKb = 1200000;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr long kRefusalPeakKb = 600000;
+#else
+constexpr long kRefusalPeakKb = 250000;
+#endif
 
 using Bytes = std::vector<unsigned char>;
 
@@ -290,7 +298,7 @@ TEST_F(HardeningTest, FormatsLeftOutAreRefusedByName) {
         const Measured m = CrispelMeasured({"render", in, "o.png"});
         EXPECT_EQ(m.status, 2) << in << "\n" << m.err;
         EXPECT_EQ(Lines(m.err), 1u) << in << "\n" << m.err;
-        EXPECT_LT(m.max_rss_kb, kSanitized ? 600000 : 250000) << in;
+        EXPECT_LT(m.max_rss_kb, kRefusalPeakKb) << in;
         EXPECT_FALSE(fs::exists(P("o.png"))) << in;
     }
     EXPECT_NE(Crispel({"render", "p.iff", "o.png"}).err.find("IFF files are not read"), std::string::npos);
@@ -514,7 +522,7 @@ TEST_F(HardeningTest, ReadersKeepToTheMemoryBound) {
         EXPECT_EQ(Lines(m.err), 1u) << c.file << "\n" << m.err;
         // crispel with OpenImageIO's libraries loaded holds about 135 MB before any file; each case asked
         // for 500 MB to 17 GB. A sanitizer's own bookkeeping comes on top.
-        EXPECT_LT(m.max_rss_kb, kSanitized ? 600000 : 250000) << c.file << "\n" << m.err;
+        EXPECT_LT(m.max_rss_kb, kRefusalPeakKb) << c.file << "\n" << m.err;
         EXPECT_FALSE(fs::exists(P(out))) << c.file;
         EXPECT_EQ(m.err.find("out of memory"), std::string::npos) << c.file << "\n" << m.err;
     }
