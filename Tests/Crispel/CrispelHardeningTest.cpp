@@ -158,10 +158,17 @@ Bytes ScreenGif(uint16_t sw, uint16_t sh) {
     return b;
 }
 
-// An EXR header whose last attribute claims `size` bytes; the file holds a few.
-Bytes ExrWithAttribute(int32_t size) {
+// An EXR header: one half channel over a data window of xmax + 1 by ymax + 1, in scanlines or in tiles,
+// whose last attribute (a comment) claims `comment` bytes of the 16 that follow.
+struct ExrShape {
+    int32_t comment = 16;
+    int32_t xmax = 0, ymax = 0;
+    uint32_t tile_w = 0, tile_h = 0;
+};
+
+Bytes ExrHeader(const ExrShape& s) {
     Bytes b;
-    Put(&b, "\x76\x2f\x31\x01\x02\x00\x00\x00", 8);
+    Put(&b, s.tile_w ? "\x76\x2f\x31\x01\x02\x02\x00\x00" : "\x76\x2f\x31\x01\x02\x00\x00\x00", 8);
     auto attr = [&](const std::string& name, const std::string& type, const Bytes& v) {
         Put(&b, name.c_str(), name.size() + 1);
         Put(&b, type.c_str(), type.size() + 1);
@@ -177,7 +184,9 @@ Bytes ExrWithAttribute(int32_t size) {
     ch.push_back(0);
     attr("channels", "chlist", ch);
     attr("compression", "compression", Bytes{0});
-    Bytes box(16, 0);
+    Bytes box(8, 0);
+    Le32(&box, static_cast<uint32_t>(s.xmax));
+    Le32(&box, static_cast<uint32_t>(s.ymax));
     attr("dataWindow", "box2i", box);
     attr("displayWindow", "box2i", box);
     attr("lineOrder", "lineOrder", Bytes{0});
@@ -187,9 +196,17 @@ Bytes ExrWithAttribute(int32_t size) {
     attr("pixelAspectRatio", "float", one);
     attr("screenWindowCenter", "v2f", Bytes(8, 0));
     attr("screenWindowWidth", "float", one);
+    if (s.tile_w) {
+        Bytes t;
+        Le32(&t, s.tile_w);
+        Le32(&t, s.tile_h);
+        t.push_back(0);  // one level
+        attr("tiles", "tiledesc", t);
+    }
     Put(&b, "comments\0string\0", 16);
-    Le32(&b, static_cast<uint32_t>(size));
+    Le32(&b, static_cast<uint32_t>(s.comment));
     Put(&b, std::string(16, 'x'));
+    b.push_back(0);  // the header's end
     return b;
 }
 
@@ -497,12 +514,16 @@ TEST_F(HardeningTest, ReadersKeepToTheMemoryBound) {
     }
     WriteFile(P("screen.gif"), ScreenGif(23000, 23000));
     WriteFile(P("screen65535.gif"), ScreenGif(65535, 65535));
-    WriteFile(P("attr.exr"), ExrWithAttribute(0x7fffffff));
+    WriteFile(P("attr.exr"), ExrHeader({0x7fffffff}));
+    // A tile taller than any image, and more lines than a file of a few hundred bytes can index.
+    WriteFile(P("tile.exr"), ExrHeader({16, 19, 19, 16, 0x7fffffff}));
+    WriteFile(P("tall.exr"), ExrHeader({16, 0, 0x7ffffffe}));
     WriteFile(P("huge.png"), GreyPng(30000, 30000));
 
     struct Case {
         const char* file;
         std::vector<std::string> options;
+        const char* why = "";  // the refusal names the header's claim, not what OpenEXR made of it
     } cases[] = {
         {"wide.tif", {}},
         {"tiled.tif", {"--max-memory", "50M"}},
@@ -510,6 +531,8 @@ TEST_F(HardeningTest, ReadersKeepToTheMemoryBound) {
         {"screen.gif", {"--max-memory", "50M"}},
         {"screen65535.gif", {}},
         {"attr.exr", {}},
+        {"tile.exr", {}, "tiles of 16 x 2147483647"},
+        {"tall.exr", {}, "2147483647 chunks"},
         {"huge.png", {"--scale", "1.5", "--max-memory", "1T"}},
     };
     for (const Case& c : cases) {
@@ -525,6 +548,7 @@ TEST_F(HardeningTest, ReadersKeepToTheMemoryBound) {
         EXPECT_LT(m.max_rss_kb, kRefusalPeakKb) << c.file << "\n" << m.err;
         EXPECT_FALSE(fs::exists(P(out))) << c.file;
         EXPECT_EQ(m.err.find("out of memory"), std::string::npos) << c.file << "\n" << m.err;
+        EXPECT_NE(m.err.find(c.why), std::string::npos) << c.file << "\n" << m.err;
     }
 }
 

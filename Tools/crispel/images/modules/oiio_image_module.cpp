@@ -160,7 +160,7 @@ std::string FormatOfName(const std::string& path) {
 
 // Opens a file of a format read here, by its first bytes: OpenImageIO would otherwise try each of its
 // readers in turn on a file whose name does not say what it is.
-std::unique_ptr<ImageInput> Open(const std::string& path, const void* data, size_t size,
+std::unique_ptr<ImageInput> Open(const std::string& path, const void* data, size_t size, size_t max_bytes,
                                  std::unique_ptr<Filesystem::IOMemReader>* mem, std::string* format,
                                  std::string* error) {
     std::vector<unsigned char> own;
@@ -177,7 +177,12 @@ std::unique_ptr<ImageInput> Open(const std::string& path, const void* data, size
                  " (it reads " + KeptList() + ")";
         return nullptr;
     }
-    if (*format == "openexr" && !data && !ExrHeaderFits(path, error)) return nullptr;
+    if (*format == "openexr") {
+        exr_header::Cursor bytes(static_cast<const unsigned char*>(data), size);
+        if (data ? !ExrHeaderFits(bytes, path, max_bytes, error) : !ExrHeaderFits(path, max_bytes, error)) {
+            return nullptr;
+        }
+    }
     ImageSpec config = UnassociatedConfig();
     Filesystem::IOProxy* proxy = nullptr;
     if (data) {
@@ -294,7 +299,7 @@ bool Probe(const std::string& path, FileInfo* info, std::string* error) {
         return true;
     }
     std::string format;
-    auto in = Open(path, nullptr, 0, &mem, &format, error);
+    auto in = Open(path, nullptr, 0, 0, &mem, &format, error);
     if (!in) return false;
     const ImageSpec& spec = in->spec();
     info->width = spec.width;
@@ -332,7 +337,7 @@ bool Read(const std::string& path, const void* data, size_t size, ChooseBits cho
         }
     }
     std::string format;
-    auto in = Open(path, data, size, &mem, &format, error);
+    auto in = Open(path, data, size, max_bytes, &mem, &format, error);
     if (!in) return false;
     const ImageSpec spec = in->spec();
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.nchannels > 64) {

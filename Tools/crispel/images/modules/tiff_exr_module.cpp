@@ -413,7 +413,7 @@ bool IsSinglePartScanlineOrTiled(const Imf::Header& h) {
 }
 
 bool ProbeExr(const std::string& path, FileInfo* info, std::string* error) {
-    if (!ExrHeaderFits(path, error)) return false;
+    if (!ExrHeaderFits(path, 0, error)) return false;
     try {
         Imf::InputFile in(path.c_str());
         ExrLayout l;
@@ -429,8 +429,9 @@ bool ProbeExr(const std::string& path, FileInfo* info, std::string* error) {
     }
 }
 
-bool ReadExr(const std::string& path, ChooseBits choose, const void* context, RgbaPixels* out, std::string* error) {
-    if (!ExrHeaderFits(path, error)) return false;
+bool ReadExr(const std::string& path, ChooseBits choose, const void* context, size_t max_bytes, RgbaPixels* out,
+             std::string* error) {
+    if (!ExrHeaderFits(path, max_bytes, error)) return false;
     bool taken = false;  // past this point a failure is the file's damage, not a layout left to others
     try {
         Imf::InputFile in(path.c_str());
@@ -568,7 +569,7 @@ bool Read(const std::string& path, const void* data, size_t, ChooseBits choose, 
     const Format f = FormatOf(path);
     RgbaPixels px;
     const bool ok = f == Format::kTiff  ? ReadTiff(path, choose, context, max_bytes, &px, error)
-                    : f == Format::kExr ? ReadExr(path, choose, context, &px, error)
+                    : f == Format::kExr ? ReadExr(path, choose, context, max_bytes, &px, error)
                                         : false;
     if (ok) *out = std::move(px);
     return ok;
