@@ -301,18 +301,9 @@ std::unique_ptr<Host> Host::Open(const std::string& bundle_or_binary, std::strin
         dlclose(lib);
         return nullptr;
     }
-    std::unique_ptr<Host> h(new Host());
-    HostState& s = *h->state_;
-    s.options = options;
-    s.library = lib;
-    s.plugin = plugin;
-    s.binary = binary;
-    ThreadLimit() = options.threads;
-    DescribeHost(s.host_props, options);
-    s.host_props.SetP(kStateProp, &s);
-    s.host.host = s.host_props.handle();
-    s.host.fetchSuite = FetchSuiteEntry;
-    plugin->setHost(&s.host);
+    std::unique_ptr<Host> h = Attach(plugin, options);
+    h->state_->library = lib;
+    h->state_->binary = binary;
     return h;
 }
 

@@ -25,6 +25,19 @@ wait_for() {
     return 1
 }
 
+# begin_editor_test: the display checked, the output folder made (out becomes absolute, its log
+# emptied), and a scratch folder, work, that goes with the editor when the script exits, holding the
+# clip both editors are given: 10 s of 320x180, long enough on a timeline to click.
+begin_editor_test() {
+    [ -n "${DISPLAY:-}" ] || fail "no DISPLAY (dev.sh runs the GUI tests under Xvfb)"
+    mkdir -p "$out"
+    out=$(readlink -f "$out")
+    : >"$out/editor.log"
+    work=$(mktemp -d)
+    trap 'stop_editor; rm -rf "$work"' EXIT
+    ffmpeg -v error -f lavfi -i "testsrc2=s=320x180:r=25:d=10,format=rgba" -c:v png -y "$work/clip.mov"
+}
+
 # The editor runs in a session of its own (setsid, with its own D-Bus where it wants one): the group
 # is stopped by its id, never by name, so that other editors on the machine are left alone.
 editor_pid=""

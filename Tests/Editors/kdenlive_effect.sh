@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Places on the screen are "x y" pairs, split into two arguments on purpose.
-# shellcheck disable=SC2086
+# shellcheck disable=SC2086,SC2154
 # Kdenlive from Debian, on the display dev.sh gives the GUI tests, with the build's MLT module and the
 # effect description (nothing installed system-wide), driven by clicks and keys as a user would:
 #   - a 320x180 clip put on the timeline of a 1080p project; the effect list searched for "Orrin" shows
@@ -21,22 +21,12 @@ command -v kdenlive >/dev/null || {
     echo "kdenlive is not installed (./dev.sh test installs it): skipped"
     exit 0
 }
-[ -n "${DISPLAY:-}" ] || {
-    echo "no DISPLAY (dev.sh runs the GUI tests under Xvfb)" >&2
-    exit 1
-}
-mkdir -p "$out"
-out=$(readlink -f "$out")
-: >"$out/editor.log"
 # shellcheck source=gui_lib.sh
 . "$here/gui_lib.sh"
-work=$(mktemp -d)
-trap 'stop_editor; rm -rf "$work"' EXIT
+begin_editor_test
 home=$work/home
 project=$work/crisp.kdenlive
 
-# The clip: 10 s, so that it is wide enough on the timeline to click.
-ffmpeg -v error -f lavfi -i "testsrc2=s=320x180:r=25:d=10,format=rgba" -c:v png -y "$work/clip.mov"
 mkdir -p "$home/share/kdenlive/effects" "$home/.config"
 cp "$here/../../Resources/editors/kdenlive/orrin_crispel.xml" "$home/share/kdenlive/effects/"
 # No offer to switch the project to the clip's 320x180 profile: it stays 1080p.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Places on the screen are "x y" pairs, split into two arguments on purpose.
-# shellcheck disable=SC2086
+# shellcheck disable=SC2086,SC2154
 # Shotcut from Debian, on the display dev.sh gives the GUI tests, with the build's MLT module and our
 # filter folder, driven by clicks and keys as a user would:
 #   - a 320x180 clip appended to the timeline of a 1080p project; the filter menu searched for "Orrin"
@@ -22,17 +22,9 @@ command -v shotcut >/dev/null && [ -d /usr/share/shotcut/qml/filters ] || {
     echo "shotcut is not installed (./dev.sh test installs it): skipped"
     exit 0
 }
-[ -n "${DISPLAY:-}" ] || {
-    echo "no DISPLAY (dev.sh runs the GUI tests under Xvfb)" >&2
-    exit 1
-}
-mkdir -p "$out"
-out=$(readlink -f "$out")
-: >"$out/editor.log"
 # shellcheck source=gui_lib.sh
 . "$here/gui_lib.sh"
-work=$(mktemp -d)
-trap 'stop_editor; rm -rf "$work"' EXIT
+begin_editor_test
 home=$work/home
 project=$work/crisp.mlt
 log=$home/.local/share/Meltytech/Shotcut/shotcut-log.txt
@@ -46,7 +38,6 @@ for f in /usr/share/shotcut/qml/*; do [ "${f##*/}" = filters ] || ln -s "$f" "$a
 for f in /usr/share/shotcut/qml/filters/*; do ln -s "$f" "$app/share/shotcut/qml/filters/"; done
 cp -r "$here/../../Resources/editors/shotcut/orrin_crispel" "$app/share/shotcut/qml/filters/"
 
-ffmpeg -v error -f lavfi -i "testsrc2=s=320x180:r=25:d=10,format=rgba" -c:v png -y "$work/clip.mov"
 shotcut_session() {
     # A 1080p project whatever the first clip's size; the same layout in every session (not the one
     # the last one saved), so that panels can be compared pixel for pixel.

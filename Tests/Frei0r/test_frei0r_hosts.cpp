@@ -15,12 +15,16 @@
 #include "CommandRun.h"
 #include "ScratchFolder.h"
 #include "frei0r_support.h"
+#include "host_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using zttest::Case;
+using zttest::Have;
+using zttest::ReadPng;
+using zttest::WritePng;
 using zttest::Quote;
 using zttest::Rgba;
 
@@ -31,48 +35,6 @@ constexpr int kW = 48, kH = 29, kFrames = 3;
 
 const std::string kBuild = ZT_BUILD_DIR;
 const std::string kModuleDir = kBuild + "/lib/frei0r-1";
-
-bool Have(const char* tool) {
-    return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
-// A host's raw output file as frames of the clip's size.
-std::vector<Rgba> Frames(const std::string& path) {
-    const std::string bytes = Slurp(path);
-    const size_t frame = size_t(kW) * kH * 4;
-    std::vector<Rgba> frames;
-    for (size_t at = 0; at + frame <= bytes.size(); at += frame)
-        frames.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + frame));
-    if (bytes.size() % frame) frames.emplace_back();  // a partial frame never equals a frame
-    return frames;
-}
-
-bool WritePng(const std::string& path, const Rgba& img, int w, int h) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(w);
-    image.height = png_uint_32(h);
-    image.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&image, path.c_str(), 0, img.data(), 0, nullptr) != 0;
-}
-
-bool ReadPng(const std::string& path, Rgba* img, int* w, int* h) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGBA;
-    img->assign(PNG_IMAGE_SIZE(image), 0);
-    *w = int(image.width);
-    *h = int(image.height);
-    return png_image_finish_read(&image, nullptr, img->data(), 0, nullptr) != 0;
-}
 
 // What one output of a host should be: the settings in the effect's terms.
 struct Want {
@@ -169,7 +131,7 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<std::vector<Rgba>> out;
         for (size_t i = 0; i < params.size(); ++i)
-            out.push_back(Frames(Dir() + "/" + tag + std::to_string(i) + ".rgba"));
+            out.push_back(zttest::RawFrames(Dir() + "/" + tag + std::to_string(i) + ".rgba", kW, kH));
         return out;
     }
 
@@ -190,7 +152,7 @@ protected:
         std::vector<Rgba> all;
         for (int attempt = 0; attempt < 3; ++attempt) {
             r = zttest::RunIn(Dir(), cmd);
-            all = Frames(Dir() + "/" + tag + ".rgba");
+            all = zttest::RawFrames(Dir() + "/" + tag + ".rgba", kW, kH);
             const bool melts_race = (r.status == 0 && all.empty()) || r.status == 124;
             if (!melts_race) break;
         }
@@ -214,7 +176,7 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<std::vector<Rgba>> out;
         for (size_t i = 0; i < params.size(); ++i)
-            out.push_back(Frames(Dir() + "/" + tag + std::to_string(i) + ".rgba"));
+            out.push_back(zttest::RawFrames(Dir() + "/" + tag + std::to_string(i) + ".rgba", kW, kH));
         return out;
     }
 

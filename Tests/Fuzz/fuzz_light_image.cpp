@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "image_fuzz_support.h"
-#include "images/image_module.h"
 
 extern "C" const crispel::ImageModule* CrispelLightImageModule();
 
@@ -14,13 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz_images::InputFile tif(".tif"), exr(".exr");
     const bool is_exr = size >= 4 && std::memcmp(data, "\x76\x2f\x31\x01", 4) == 0;
     const std::string& path = (is_exr ? exr : tif).Write(data, size);
-    crispel::FileInfo info;
-    std::string error;
-    m->probe(path, &info, &error);
-    crispel::RgbaPixels px;
-    if (m->read(path, nullptr, 0, fuzz_images::Choose, nullptr, fuzz_images::kMaxBytes, &px, &error)) {
-        // What a read gives back is whole: RGBA of its depth for every pixel.
-        if (px.bytes.size() != static_cast<size_t>(px.width) * px.height * 4 * (px.bits / 8)) abort();
-    }
+    fuzz_images::ProbeAndRead(m, path, data, size);
     return 0;
 }

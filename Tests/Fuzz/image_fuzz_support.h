@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "images/image_module.h"
 #include "images/pixels.h"
 
 namespace fuzz_images {
@@ -48,5 +49,20 @@ private:
     int fd_ = -1;
     std::string path_;
 };
+
+// The module's probe, then its read of the file and of the same bytes in memory (as from standard
+// input); what a read gives back is whole: RGBA of its depth for every pixel.
+inline void ProbeAndRead(const crispel::ImageModule* m, const std::string& path, const uint8_t* data, size_t size) {
+    crispel::FileInfo info;
+    std::string error;
+    m->probe(path, &info, &error);
+    for (const uint8_t* bytes : {static_cast<const uint8_t*>(nullptr), data}) {
+        crispel::RgbaPixels px;
+        if (m->read(path, bytes, bytes ? size : 0, Choose, nullptr, kMaxBytes, &px, &error) &&
+            px.bytes.size() != static_cast<size_t>(px.width) * px.height * 4 * (px.bits / 8)) {
+            abort();
+        }
+    }
+}
 
 }  // namespace fuzz_images

@@ -15,57 +15,20 @@
 #include "CommandRun.h"
 #include "ScratchFolder.h"
 #include "frei0r_support.h"
+#include "host_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using zttest::Case;
+using zttest::Have;
+using zttest::ReadPng;
+using zttest::WritePng;
 using zttest::Quote;
 using zttest::Rgba;
 
 const std::string kBuild = ZT_BUILD_DIR;
-
-bool Have(const char* tool) {
-    return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
-std::vector<Rgba> Frames(const std::string& path, int w, int h) {
-    const std::string bytes = Slurp(path);
-    const size_t frame = size_t(w) * h * 4;
-    std::vector<Rgba> frames;
-    for (size_t at = 0; at + frame <= bytes.size(); at += frame)
-        frames.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + frame));
-    if (bytes.size() % frame) frames.emplace_back();
-    return frames;
-}
-
-bool WritePng(const std::string& path, const Rgba& img, int w, int h) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(w);
-    image.height = png_uint_32(h);
-    image.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&image, path.c_str(), 0, img.data(), 0, nullptr) != 0;
-}
-
-bool ReadPng(const std::string& path, Rgba* img, int* w, int* h) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGBA;
-    img->assign(PNG_IMAGE_SIZE(image), 0);
-    *w = int(image.width);
-    *h = int(image.height);
-    return png_image_finish_read(&image, nullptr, img->data(), 0, nullptr) != 0;
-}
 
 // A w x h window of an image, from (x, y); what lies outside the image is transparent.
 Rgba Window(const Rgba& img, int iw, int ih, int x, int y, int w, int h) {
@@ -153,7 +116,7 @@ protected:
         std::vector<Rgba> all;
         for (int attempt = 0; attempt < 3; ++attempt) {
             r = zttest::RunIn(Dir(), cmd);
-            all = Frames(Dir() + "/" + tag + ".rgba", fw, fh);
+            all = zttest::RawFrames(Dir() + "/" + tag + ".rgba", fw, fh);
             if (!((r.status == 0 && all.empty()) || r.status == 124)) break;
         }
         EXPECT_EQ(r.status, 0) << r.err;

@@ -152,8 +152,6 @@ TEST(OfxBadCalls, UnknownActionsAndMissingHandles) {
         EXPECT_NE(host->Call(action, inst->handle(), nullptr, nullptr), kOfxStatOK) << action;
     }
     // A handle that is not one of the host's (a property set where an effect belongs).
-    const OfxPropertySuiteV1* ps = host->property_suite();
-    (void)ps;
     EXPECT_EQ(host->Call(kOfxImageEffectActionRender, host->plugin().pluginIdentifier, nullptr, nullptr),
               kOfxStatErrBadHandle);
 }

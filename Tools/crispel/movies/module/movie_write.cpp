@@ -80,18 +80,14 @@ std::string FormatCrf(double v) {
 
 namespace {
 
-// Whether a container's header takes a video stream of that codec, written into memory.
-bool HeaderTakes(const AVOutputFormat* of, AVCodecID id) {
+// Whether a container's header takes one stream, as describe fills it in, written into memory.
+template <typename Describe>
+bool HeaderWrites(const AVOutputFormat* of, Describe describe) {
     AVFormatContext* t = nullptr;
     if (avformat_alloc_output_context2(&t, of, nullptr, nullptr) < 0 || !t) return false;
     bool ok = false;
     AVStream* s = avformat_new_stream(t, nullptr);
-    if (s && avio_open_dyn_buf(&t->pb) >= 0) {
-        s->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-        s->codecpar->codec_id = id;
-        s->codecpar->width = 16;
-        s->codecpar->height = 16;
-        s->time_base = AVRational{1, 25};
+    if (s && describe(t, s) && avio_open_dyn_buf(&t->pb) >= 0) {
         ok = avformat_write_header(t, nullptr) >= 0;
         uint8_t* buf = nullptr;
         avio_close_dyn_buf(t->pb, &buf);
@@ -100,6 +96,18 @@ bool HeaderTakes(const AVOutputFormat* of, AVCodecID id) {
     }
     avformat_free_context(t);
     return ok;
+}
+
+// Whether a container's header takes a video stream of that codec.
+bool HeaderTakes(const AVOutputFormat* of, AVCodecID id) {
+    return HeaderWrites(of, [id](AVFormatContext*, AVStream* s) {
+        s->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        s->codecpar->codec_id = id;
+        s->codecpar->width = 16;
+        s->codecpar->height = 16;
+        s->time_base = AVRational{1, 25};
+        return true;
+    });
 }
 
 }  // namespace
@@ -251,22 +259,13 @@ bool StaleTag(const char* key) {
 // Whether the container takes a stream as it is: its header written, alone, into memory. Tables
 // of what a muxer takes are not the whole truth (MOV refuses FLAC that MP4 takes).
 bool Takes(const AVOutputFormat* of, const AVStream* is) {
-    AVFormatContext* t = nullptr;
-    if (avformat_alloc_output_context2(&t, of, nullptr, nullptr) < 0 || !t) return false;
-    bool ok = false;
-    AVStream* s = avformat_new_stream(t, nullptr);
-    if (s && avcodec_parameters_copy(s->codecpar, is->codecpar) >= 0 && avio_open_dyn_buf(&t->pb) >= 0) {
+    return HeaderWrites(of, [is](AVFormatContext* t, AVStream* s) {
+        if (avcodec_parameters_copy(s->codecpar, is->codecpar) < 0) return false;
         s->codecpar->codec_tag = 0;
         s->time_base = is->time_base;
         t->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-        ok = avformat_write_header(t, nullptr) >= 0;
-        uint8_t* buf = nullptr;
-        avio_close_dyn_buf(t->pb, &buf);
-        av_free(buf);
-        t->pb = nullptr;
-    }
-    avformat_free_context(t);
-    return ok;
+        return true;
+    });
 }
 
 void CopyTags(const AVDictionary* from, AVDictionary** to) {
