@@ -75,7 +75,8 @@ bool FrameConverter::ToLayer(const AVFrame& frame, int depth, bool premiere, zth
         *error = std::string("no conversion from ") + av_get_pix_fmt_name(src) + " to the render's pixels";
         return false;
     }
-    SetColour(in_, src, frame.colorspace, frame.color_range, dst, 0);
+    SetColour(in_, src, ColourField(frame.colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED),
+              ColourField(frame.color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED), dst, 0);
     const size_t n = static_cast<size_t>(w) * h;
     if (depth == 8) {
         // The thread's pooled buffer: the conversion writes every byte.

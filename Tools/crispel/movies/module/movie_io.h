@@ -2,6 +2,7 @@
 // and back, encode, mux. Pixel values pass as stored, as for image files; only YUV is converted.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -32,6 +33,17 @@ struct SwsContext;
 struct WebPAnimDecoder;
 
 namespace crispel {
+
+// A colour field as a stream or a frame holds it: FFmpeg keeps whatever number the bitstream carried,
+// which may lie outside its enumeration (reading that as the enumeration is undefined); such a number
+// counts as unspecified.
+template <typename E>
+int ColourField(const E& field, int count, int unspecified) {
+    static_assert(sizeof(E) == sizeof(int), "FFmpeg's colour enumerations are ints");
+    int v;
+    std::memcpy(&v, &field, sizeof v);
+    return v >= 0 && v < count ? v : unspecified;
+}
 
 struct FrameFree {
     void operator()(AVFrame* f) const;

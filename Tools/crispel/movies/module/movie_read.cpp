@@ -234,10 +234,11 @@ bool MovieReader::Setup(std::string* error) {
     if (sar.num > 0 && sar.den > 0) av_reduce(&info_.sar.num, &info_.sar.den, sar.num, sar.den, 1 << 16);
     if (std::strcmp(fmt_->iformat->name, "gif") == 0 || std::strcmp(fmt_->iformat->name, "apng") == 0)
         info_.loops = Plays(path_, fmt_->iformat->name[0] == 'g');
-    info_.colorspace = st_v->codecpar->color_space;
-    info_.color_range = st_v->codecpar->color_range;
-    info_.color_primaries = st_v->codecpar->color_primaries;
-    info_.color_trc = st_v->codecpar->color_trc;
+    const AVCodecParameters& par = *st_v->codecpar;
+    info_.colorspace = ColourField(par.color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+    info_.color_range = ColourField(par.color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+    info_.color_primaries = ColourField(par.color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+    info_.color_trc = ColourField(par.color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
     return true;
 }
 
