@@ -155,6 +155,16 @@ TEST_F(MovieDefaultsTest, PixelFormatFollowsTheSource) {
             EXPECT_EQ(p["profile"], c.profile);
         }
     }
+    // An odd size in 4:2:0, which x264 cannot store (nor ffmpeg write): status 2, nothing written, and
+    // the refusal says the two ways out, both of which then work.
+    const RunResult odd = Crispel({"render", Fixture("flat.mp4"), "odd.mp4", "--scale", "1.25"});
+    EXPECT_EQ(odd.status, 2) << odd.err;
+    EXPECT_NE(odd.err.find("80 x 45 yuv420p"), std::string::npos) << odd.err;
+    EXPECT_NE(odd.err.find("an even width and height (--size) or --pix-fmt yuv444p"), std::string::npos) << odd.err;
+    EXPECT_FALSE(fs::exists(P("odd.mp4")));
+    EXPECT_EQ(Crispel({"render", Fixture("flat.mp4"), "odd.mp4", "--size", "80x46", "-q"}).status, 0);
+    EXPECT_EQ(Crispel({"render", Fixture("flat.mp4"), "odd444.mp4", "--scale", "1.25", "--pix-fmt", "yuv444p", "-q"}).status,
+              0);
     // VP9 carries the alpha beside the picture; the ProRes file's alpha is the source's, enlarged.
     ASSERT_EQ(Crispel({"render", Fixture("alpha.mov"), "alpha.webm", "--scale", "2", "-q"}).status, 0);
     EXPECT_EQ(Probe(P("alpha.webm"))["TAG:alpha_mode"], "1");

@@ -404,6 +404,10 @@ bool MovieWriter::OpenVideo(const VideoSettings& v, std::string* error, bool* ba
     if (err < 0) {
         *error = name_ + ": " + codec->name + " refuses " + std::to_string(v.width) + " x " + std::to_string(v.height) +
                  " " + av_get_pix_fmt_name(v.enc.pix_fmt) + " (" + AvError(err) + ")";
+        // Most encoders store subsampled colour for whole pairs of pixels only: say the two ways out.
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(v.enc.pix_fmt);
+        const bool odd_w = d && d->log2_chroma_w && v.width % 2, odd_h = d && d->log2_chroma_h && v.height % 2;
+        if (odd_w || odd_h) *error += ": choose an even width and height (--size) or --pix-fmt yuv444p";
         *bad_input = true;
         return false;
     }
