@@ -38,6 +38,17 @@ begin_editor_test() {
     ffmpeg -v error -f lavfi -i "testsrc2=s=320x180:r=25:d=10,format=rgba" -c:v png -y "$work/clip.mov"
 }
 
+# click X Y; type_into X Y TEXT: a field's text replaced and confirmed, as a user does it.
+click() { xdotool mousemove "$1" "$2" click 1; }
+type_into() {
+    click "$1" "$2"
+    sleep 0.4
+    xdotool key ctrl+a
+    xdotool type --delay 30 "$3"
+    xdotool key Return
+    sleep 0.6
+}
+
 # The editor runs in a session of its own (setsid, with its own D-Bus where it wants one): the group
 # is stopped by its id, never by name, so that other editors on the machine are left alone.
 editor_pid=""

@@ -66,15 +66,6 @@ interpolation_combo="1235 559"
 shape_combo="1235 584"
 idle_spot="1140 950"        # empty effect stack, below the panel: takes the focus from the fields
 
-click() { xdotool mousemove "$1" "$2" click 1; }
-type_into() { # x y text: replace a field's text and confirm it
-    click "$1" "$2"
-    sleep 0.4
-    xdotool key ctrl+a
-    xdotool type --delay 30 "$3"
-    xdotool key Return
-    sleep 0.6
-}
 panel_shows() { screen_lit "$panel_box" 400; }
 
 # --- Session 1: make the project.

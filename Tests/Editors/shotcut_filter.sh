@@ -70,15 +70,6 @@ shape_combo="188 431"
 choice() { echo "128 $(($2 + 3 + 29 * $1))"; }
 panel_box=620x200+0+310 # Preset down to Anchor Y
 
-click() { xdotool mousemove "$1" "$2" click 1; }
-type_into() { # x y text
-    click "$1" "$2"
-    sleep 0.4
-    xdotool key ctrl+a
-    xdotool type --delay 30 "$3"
-    xdotool key Return
-    sleep 0.6
-}
 pick() { # combo-x combo-y row
     click "$1" "$2"
     sleep 0.8
