@@ -409,6 +409,19 @@ TEST_F(MovieTest, DamagedMovieIsRefusedAndLeavesNothing) {
         fs::remove(P("whole.avi"));
         fs::remove(P("whole.mkv"));
     }
+    // Written by ffmpeg to a pipe, an AVI keeps a placeholder length in its header: whole, not cut short.
+    {
+        const RunResult made = zttest::RunIn(
+            dir_, "{ ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mpeg4 -f avi - | cat > piped.avi; }");
+        ASSERT_EQ(made.status, 0) << made.err;
+        const RunResult r = Crispel({"render", "piped.avi", "piped.mkv", "--codec", "ffv1", "-q"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        Movie m;
+        ASSERT_TRUE(ReadMovie(P("piped.mkv").string(), &m));
+        EXPECT_EQ(m.frames.size(), 20u);
+        fs::remove(P("piped.avi"));
+        fs::remove(P("piped.mkv"));
+    }
     struct Case {
         std::string name, bytes, output;
     };

@@ -207,6 +207,13 @@ bool MovieReader::Setup(std::string* error) {
     info_.time_base = st_v->time_base;
     const AVRational fr = av_guess_frame_rate(fmt_, st_v, nullptr);
     info_.frame_rate = fr.num > 0 && fr.den > 0 ? fr : AVRational{0, 1};
+    // FFmpeg's AVI muxer writing to a pipe cannot go back to fill in the length, and leaves 2^30
+    // frames in the header: the length is unknown, not a promise the file breaks.
+    if (std::strcmp(fmt_->iformat->name, "avi") == 0 && st_v->nb_frames == int64_t{1} << 30) {
+        st_v->nb_frames = 0;
+        st_v->duration = AV_NOPTS_VALUE;
+        fmt_->duration = AV_NOPTS_VALUE;
+    }
     if (st_v->nb_frames > 0) {
         info_.frames = st_v->nb_frames;
     } else if (info_.frame_rate.num > 0) {
