@@ -82,6 +82,47 @@ inline void Take(const std::string& name, const std::string& type, const unsigne
     }
 }
 
+// The types OpenEXR reads at their own size whatever the file declares: a header whose declared size
+// differs would be read out of step, its next attribute taken from the middle of another.
+inline int FixedSize(const std::string& type) {
+    static const struct {
+        const char* type;
+        int size;
+    } kFixed[] = {{"box2i", 16},   {"box2f", 16},    {"chromaticities", 32}, {"compression", 1}, {"double", 8},
+                  {"envmap", 1},   {"float", 4},     {"int", 4},             {"keycode", 28},    {"lineOrder", 1},
+                  {"m33f", 36},    {"m33d", 72},     {"m44f", 64},           {"m44d", 128},      {"rational", 8},
+                  {"tiledesc", 9}, {"timecode", 8},  {"v2i", 8},             {"v2f", 8},         {"v2d", 16},
+                  {"v3i", 12},     {"v3f", 12},      {"v3d", 24},            {"deepImageState", 1}};
+    for (const auto& f : kFixed) {
+        if (type == f.type) return f.size;
+    }
+    return -1;
+}
+
+// The types whose values OpenEXR walks by their contents: each must end where its declared size does.
+inline bool Walked(const std::string& type) { return type == "chlist" || type == "preview" || type == "stringvector"; }
+
+inline bool WalkEndsAtSize(const std::string& type, const unsigned char* v, int32_t size) {
+    if (type == "chlist") {  // name\0 and 16 bytes a channel, then an empty name
+        int32_t i = 0;
+        while (i < size && v[i]) {
+            const int32_t end = i + static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(v + i), size - i));
+            if (end + 17 > size) return false;
+            i = end + 17;
+        }
+        return i + 1 == size;
+    }
+    if (type == "preview") {  // width, height, then RGBA bytes for each pixel
+        return size >= 8 && 8 + 4 * static_cast<long long>(static_cast<uint32_t>(Int(v))) *
+                                        static_cast<uint32_t>(Int(v + 4)) == size;
+    }
+    for (int32_t i = 0; i < size;) {  // stringvector: each string after its length
+        if (size - i < 4 || Int(v + i) < 0 || Int(v + i) > size - i - 4) return false;
+        i += 4 + Int(v + i);
+    }
+    return true;
+}
+
 inline std::string Mb(double bytes) {
     return std::to_string(static_cast<long long>(bytes / (1 << 20) + 0.5)) + " MB";
 }
@@ -155,12 +196,26 @@ inline bool ExrHeaderFits(exr_header::Cursor& in, const std::string& path, size_
                 ok = false;
                 break;
             }
+            const int fixed = FixedSize(type);
+            if (fixed >= 0 && size != fixed) {
+                why = "attribute " + name + " of type " + type + " claims " + std::to_string(size) + " bytes, not " +
+                      std::to_string(fixed);
+                ok = false;
+                break;
+            }
             const bool wanted = name == "dataWindow" || name == "tiles" || name == "compression" || name == "channels";
-            if (wanted) {
+            if (wanted || Walked(type)) {
                 value.resize(static_cast<size_t>(size));
                 ok = in.Read(reinterpret_cast<unsigned char*>(value.data()), value.size());
                 if (!ok) break;
-                Take(name, type, reinterpret_cast<const unsigned char*>(value.data()), size, &part);
+                const auto* v = reinterpret_cast<const unsigned char*>(value.data());
+                if (Walked(type) && !WalkEndsAtSize(type, v, size)) {
+                    why = "attribute " + name + " of type " + type + " does not end at its " + std::to_string(size) +
+                          " bytes";
+                    ok = false;
+                    break;
+                }
+                Take(name, type, v, size, &part);
             } else {
                 in.Skip(size);
             }
