@@ -32,29 +32,6 @@ FakeHost::~FakeHost() {
     if (handle_) dlclose(handle_);
 }
 
-std::unique_ptr<Host> MakeEffectHost(A_long appl_id) {
-    HostConfig config;
-    config.appl_id = appl_id;
-    config.api_minor = appl_id == PF_APPL_ID_PREMIERE ? 5 : 28;
-    auto host = std::make_unique<Host>(config);
-    EXPECT_EQ(host->Load(ZT_EFFECT_MODULE), PF_Err_NONE);
-    EXPECT_EQ(host->Register(), PF_Err_NONE);
-    EXPECT_EQ(host->GlobalSetup(), PF_Err_NONE);
-    EXPECT_EQ(host->ParamsSetup(), PF_Err_NONE);
-    EXPECT_EQ(host->Send(PF_Cmd_SEQUENCE_SETUP), PF_Err_NONE);
-    return host;
-}
-
-A_long ParamIndex(const Host& host, const std::string& name) {
-    const auto& params = host.params();
-    for (size_t i = 0; i < params.size(); ++i) {
-        if (std::string(params[i].def.name, strnlen(params[i].def.name, sizeof(params[i].def.name))) == name) {
-            return static_cast<A_long>(i + 1);
-        }
-    }
-    return -1;
-}
-
 Image Pattern(int w, int h, PixelLayout layout, unsigned seed) {
     Image img(w, h, layout);
     unsigned s = seed * 2654435761u + 12345u;

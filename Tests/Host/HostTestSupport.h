@@ -27,10 +27,8 @@ private:
     void* handle_ = nullptr;
 };
 
-// A host around the real effect, set up (global, parameters, sequence).
-std::unique_ptr<zthost::Host> MakeEffectHost(A_long appl_id);
-// The real effect's parameter index by its shown name, -1 if absent.
-A_long ParamIndex(const zthost::Host& host, const std::string& name);
+using efftest::MakeEffectHost;
+using efftest::ParamIndex;
 
 // Deterministic pixels, every byte varied (float layouts get finite values in 0..1).
 zthost::Image Pattern(int w, int h, zthost::PixelLayout layout, unsigned seed);

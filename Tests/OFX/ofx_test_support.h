@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "EffectTestSupport.h"
 #include "ztAdobeHost.h"
 #include "ztOfxHost.h"
 
@@ -163,36 +164,14 @@ inline void Apply(ztofx::Instance& inst, const Case& c, int h) {
     if (!c.centred) inst.SetPoint("anchor", c.ax, h - c.ay);
 }
 
-// The After Effects stand-in with the real effect, as its tests make it.
-inline std::unique_ptr<zthost::Host> StartAeHost() {
-    zthost::HostConfig config;
-    auto host = std::make_unique<zthost::Host>(config);
-    EXPECT_EQ(host->Load(ZT_EFFECT_MODULE), PF_Err_NONE);
-    EXPECT_EQ(host->Register(), PF_Err_NONE);
-    EXPECT_EQ(host->GlobalSetup(), PF_Err_NONE);
-    EXPECT_EQ(host->ParamsSetup(), PF_Err_NONE);
-    EXPECT_EQ(host->Send(PF_Cmd_SEQUENCE_SETUP), PF_Err_NONE);
-    return host;
-}
-
-inline A_long AeParam(const zthost::Host& host, const std::string& name) {
-    const auto& params = host.params();
-    for (size_t i = 0; i < params.size(); ++i) {
-        if (std::string(params[i].def.name, strnlen(params[i].def.name, sizeof(params[i].def.name))) == name) {
-            return static_cast<A_long>(i + 1);
-        }
-    }
-    return -1;
-}
-
 inline zthost::RenderResult RenderAe(zthost::Host& host, const ztofx::Image& src, const Case& c,
                                      PF_RationalScale ds = {1, 1}) {
     zthost::RenderSettings s;
     s.source = ToAe(src);
-    s.params = {{AeParam(host, "Scale"), c.scale},
-                {AeParam(host, "Interpolation algo"), c.interp + 1},
-                {AeParam(host, "Edge Blur"), c.edge_blur},
-                {AeParam(host, "Pixel Shape"), c.shape + 1}};
+    s.params = {{efftest::ParamIndex(host, "Scale"), c.scale},
+                {efftest::ParamIndex(host, "Interpolation algo"), c.interp + 1},
+                {efftest::ParamIndex(host, "Edge Blur"), c.edge_blur},
+                {efftest::ParamIndex(host, "Pixel Shape"), c.shape + 1}};
     if (!c.centred) s.anchor = std::make_pair(c.ax, c.ay);
     s.downsample_x = s.downsample_y = ds;
     return host.RenderAE(s);

@@ -18,7 +18,7 @@ constexpr int kW = 13, kH = 9;  // odd sides: the centre lies half way through a
 class OfxRender : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ae_ = StartAeHost().release();
+        ae_ = efftest::MakeEffectHost(PF_APPL_ID_AFTER_EFFECTS).release();
         ofx_ = StartHost().release();
     }
     static void TearDownTestSuite() {

@@ -46,6 +46,30 @@ std::unique_ptr<zthost::Host> MakeHost(A_long appl_id, const std::string& app_ve
     return host;
 }
 
+std::unique_ptr<zthost::Host> MakeEffectHost(A_long appl_id) {
+    zthost::HostConfig config;
+    config.appl_id = appl_id;
+    config.api_major = zthost::DefaultApiVersion(appl_id).major;
+    config.api_minor = zthost::DefaultApiVersion(appl_id).minor;
+    auto host = std::make_unique<zthost::Host>(config);
+    EXPECT_EQ(host->Load(ZT_EFFECT_MODULE), PF_Err_NONE);
+    EXPECT_EQ(host->Register(), PF_Err_NONE);
+    EXPECT_EQ(host->GlobalSetup(), PF_Err_NONE);
+    EXPECT_EQ(host->ParamsSetup(), PF_Err_NONE);
+    EXPECT_EQ(host->Send(PF_Cmd_SEQUENCE_SETUP), PF_Err_NONE);
+    return host;
+}
+
+A_long ParamIndex(const zthost::Host& host, const std::string& name) {
+    const auto& params = host.params();
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (std::string(params[i].def.name, strnlen(params[i].def.name, sizeof(params[i].def.name))) == name) {
+            return static_cast<A_long>(i + 1);
+        }
+    }
+    return -1;
+}
+
 int StoredMode(const zthost::Host& host) {
     PF_Handle h = host.in_data.global_data;
     if (!h || !*h) return -1;

@@ -28,6 +28,11 @@ private:
 std::unique_ptr<zthost::Host> MakeHost(A_long appl_id, const std::string& app_version = "25.0", A_short major = 13,
                                        A_short minor = 28);
 
+// A host around the real effect, set up (global, parameters, sequence).
+std::unique_ptr<zthost::Host> MakeEffectHost(A_long appl_id);
+// The real effect's parameter index by its shown name, -1 if absent.
+A_long ParamIndex(const zthost::Host& host, const std::string& name);
+
 // The mode the effect stored in its global record.
 int StoredMode(const zthost::Host& host);
 
