@@ -47,11 +47,12 @@ inline int32_t Int(const unsigned char* p) {
     return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
-// What OpenEXR sizes its buffers by as it opens a part.
+// What OpenEXR sizes its buffers by as it opens a part; what a header leaves out takes OpenEXR's own
+// defaults (64 x 64, ZIP).
 struct Part {
-    long long width = 0, height = 0;
+    long long width = 64, height = 64;
     long long tile_w = 0, tile_h = 0;  // 0: scanlines
-    int compression = 0;
+    int compression = 3;
     long long pixel_bytes = 0;  // all channels of one pixel
 };
 

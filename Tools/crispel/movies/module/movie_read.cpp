@@ -266,23 +266,28 @@ bool MovieReader::OpenWebp(std::string* error) {
     for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), f)) > 0;)
         webp_data_.insert(webp_data_.end(), chunk, chunk + n);
     std::fclose(f);
-    WebPAnimDecoderOptions options;
-    WebPAnimDecoderOptionsInit(&options);
-    options.color_mode = MODE_RGBA;  // straight alpha, as the other readers give it
-    options.use_threads = 0;
+    // The canvas is told by the demuxer, which allocates nothing for it; the decoder, which holds two
+    // canvases, is made for the first frame, once the run has weighed the size against --max-memory.
     const WebPData data{webp_data_.data(), webp_data_.size()};
-    webp_ = WebPAnimDecoderNew(&data, &options);
-    WebPAnimInfo anim;
-    if (!webp_ || !WebPAnimDecoderGetInfo(webp_, &anim) || anim.canvas_width == 0 || anim.canvas_height == 0) {
+    WebPDemuxer* demux = WebPDemux(&data);
+    uint32_t w = 0, h = 0, frames = 0, loops = 0;
+    if (demux) {
+        w = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+        h = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+        frames = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
+        loops = WebPDemuxGetI(demux, WEBP_FF_LOOP_COUNT);
+        WebPDemuxDelete(demux);
+    }
+    if (!demux || w == 0 || h == 0 || w > INT_MAX || h > INT_MAX) {
         *error = path_ + ": not an animated WebP that can be read (damaged or cut short)";
         return false;
     }
-    info_.width = static_cast<int>(anim.canvas_width);
-    info_.height = static_cast<int>(anim.canvas_height);
+    info_.width = static_cast<int>(w);
+    info_.height = static_cast<int>(h);
     info_.bits = 8;
     info_.alpha = true;
-    info_.frames = anim.frame_count;
-    info_.loops = static_cast<int>(std::min<uint32_t>(anim.loop_count, 1u << 20));
+    info_.frames = frames;
+    info_.loops = static_cast<int>(std::min<uint32_t>(loops, 1u << 20));
     info_.pix_fmt = AV_PIX_FMT_RGBA;
     info_.time_base = AVRational{1, 1000};  // WebP times frames in milliseconds
     info_.frame_rate = AVRational{0, 1};
@@ -290,6 +295,20 @@ bool MovieReader::OpenWebp(std::string* error) {
 }
 
 MovieReader::Item MovieReader::NextWebp(FramePtr* frame, std::string* error) {
+    if (!webp_) {
+        WebPAnimDecoderOptions options;
+        WebPAnimDecoderOptionsInit(&options);
+        options.color_mode = MODE_RGBA;  // straight alpha, as the other readers give it
+        options.use_threads = 0;
+        const WebPData data{webp_data_.data(), webp_data_.size()};
+        webp_ = WebPAnimDecoderNew(&data, &options);
+        WebPAnimInfo anim;
+        if (!webp_ || !WebPAnimDecoderGetInfo(webp_, &anim) || anim.canvas_width != static_cast<uint32_t>(info_.width) ||
+            anim.canvas_height != static_cast<uint32_t>(info_.height)) {
+            *error = path_ + ": the animation is damaged";
+            return kError;
+        }
+    }
     if (!WebPAnimDecoderHasMoreFrames(webp_)) return kEnd;
     uint8_t* rgba = nullptr;
     int end = 0;
@@ -315,7 +334,7 @@ MovieReader::Item MovieReader::NextWebp(FramePtr* frame, std::string* error) {
 }
 
 MovieReader::Item MovieReader::Next(FramePtr* frame, PacketPtr* packet, std::string* error) {
-    if (webp_) return NextWebp(frame, error);
+    if (!webp_data_.empty()) return NextWebp(frame, error);
     for (;;) {
         FramePtr f(av_frame_alloc());
         if (!f) throw std::bad_alloc();
