@@ -399,15 +399,23 @@ bool MovieWriter::OpenVideo(const VideoSettings& v, std::string* error, bool* ba
             return false;
         }
     }
+    // Most encoders store subsampled colour for whole pairs of pixels only: a refusal then says the two
+    // ways out. x264 and x265 are known to refuse, and asked first (x264 leaks what it made as it does).
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(v.enc.pix_fmt);
+    const bool odd = d && ((d->log2_chroma_w && v.width % 2) || (d->log2_chroma_h && v.height % 2));
+    const std::string refused = name_ + ": " + codec->name + " refuses " + std::to_string(v.width) + " x " +
+                                std::to_string(v.height) + " " + av_get_pix_fmt_name(v.enc.pix_fmt);
+    const std::string ways_out = odd ? ": choose an even width and height (--size) or --pix-fmt yuv444p" : "";
+    if (odd && (std::strcmp(codec->name, "libx264") == 0 || std::strcmp(codec->name, "libx265") == 0)) {
+        av_dict_free(&opts);
+        *error = refused + " (its subsampled colour needs even sides)" + ways_out;
+        *bad_input = true;
+        return false;
+    }
     int err = avcodec_open2(enc_, codec, &opts);
     av_dict_free(&opts);
     if (err < 0) {
-        *error = name_ + ": " + codec->name + " refuses " + std::to_string(v.width) + " x " + std::to_string(v.height) +
-                 " " + av_get_pix_fmt_name(v.enc.pix_fmt) + " (" + AvError(err) + ")";
-        // Most encoders store subsampled colour for whole pairs of pixels only: say the two ways out.
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(v.enc.pix_fmt);
-        const bool odd_w = d && d->log2_chroma_w && v.width % 2, odd_h = d && d->log2_chroma_h && v.height % 2;
-        if (odd_w || odd_h) *error += ": choose an even width and height (--size) or --pix-fmt yuv444p";
+        *error = refused + " (" + AvError(err) + ")" + ways_out;
         *bad_input = true;
         return false;
     }
