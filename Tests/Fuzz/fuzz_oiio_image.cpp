@@ -6,6 +6,7 @@
 #include <OpenImageIO/imageio.h>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "image_fuzz_support.h"
 
@@ -16,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         OIIO::attribute("threads", 1);  // one thread: a finding is reproducible
         return CrispelImageModule();
     }();
+    // crispel reads PNG itself and never hands one to this module (OpenImageIO's PNG reader leaks an error
+    // text as libpng jumps out of a file cut short).
+    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) return 0;
     static fuzz_images::InputFile file(".tga");
     const std::string& path = file.Write(data, size);
     fuzz_images::ProbeAndRead(m, path, data, size);
